@@ -1,0 +1,84 @@
+#include <zerva/base/json.hpp>
+#include <zerva/base/utf8.hpp>
+
+namespace zerva {
+
+namespace {
+
+template<typename J>
+Result<J, JsonParseError> parse_as(std::string_view text)
+{
+    JsonParseError error;
+    bool failed = false;
+    // The callback form lets us keep nlohmann's message without exceptions
+    // escaping: parse errors are reported through the sax interface.
+    struct Collector : nlohmann::detail::json_sax_dom_parser<J> {
+        JsonParseError* error;
+        bool* failed;
+        Collector(J& result, JsonParseError* e, bool* f)
+            : nlohmann::detail::json_sax_dom_parser<J>(result, false)
+            , error(e)
+            , failed(f)
+        {
+        }
+        bool parse_error(std::size_t position, std::string const&, nlohmann::detail::exception const& ex)
+        {
+            *failed = true;
+            error->byte_offset = position;
+            error->message = ex.what();
+            return false;
+        }
+    };
+    J result;
+    Collector collector(result, &error, &failed);
+    J::sax_parse(text.begin(), text.end(), &collector, nlohmann::detail::input_format_t::json, true);
+    if (failed)
+        return fail(std::move(error));
+    return result;
+}
+
+}
+
+Result<Json, JsonParseError> parse_json(std::string_view text)
+{
+    return parse_as<Json>(text);
+}
+
+Result<OrderedJson, JsonParseError> parse_ordered_json(std::string_view text)
+{
+    return parse_as<OrderedJson>(text);
+}
+
+std::string to_json_text(Json const& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string to_json_text(OrderedJson const& value)
+{
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string to_pretty_json_text(OrderedJson const& value, int indent)
+{
+    return value.dump(indent, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+Json json_string_lossy(std::string_view bytes)
+{
+    if (is_valid_utf8(bytes))
+        return Json(std::string(bytes));
+    return Json(lossy_utf8(bytes));
+}
+
+OrderedJson json_byte_array(std::string_view bytes)
+{
+    OrderedJson array = OrderedJson::array();
+    auto& raw = array.get_ref<OrderedJson::array_t&>();
+    raw.reserve(bytes.size());
+    for (char c : bytes)
+        raw.emplace_back(static_cast<uint8_t>(c));
+    return array;
+}
+
+}

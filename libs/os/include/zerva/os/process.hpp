@@ -1,0 +1,152 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+#include <zerva/os/io_error.hpp>
+#include <zerva/os/unique_fd.hpp>
+
+namespace zerva::os {
+
+enum class Stdio { Null, Pipe, Inherit };
+enum class ProcessGroup { Inherit, New };
+enum class Session { Inherit, New };
+enum class EnvBase { Inherit, Empty };
+
+// One change to the child's environment: set (an empty value is set as
+// empty) or remove. Names are matched exactly.
+struct EnvChange {
+    std::string name;
+    std::optional<std::string> value;
+};
+
+struct SpawnOptions {
+    // A name without "/" is looked up on this process's PATH.
+    std::string program;
+    std::vector<std::string> args;
+    // argv[0]; the program text when empty.
+    std::string arg0 {};
+    std::optional<std::string> cwd {};
+    EnvBase env_base { EnvBase::Inherit };
+    std::vector<EnvChange> env {};
+    Stdio stdin_mode { Stdio::Null };
+    Stdio stdout_mode { Stdio::Null };
+    Stdio stderr_mode { Stdio::Null };
+    ProcessGroup group { ProcessGroup::Inherit };
+    Session session { Session::Inherit };
+};
+
+struct ExitStatus {
+    enum class Kind { Exited, Signaled };
+    Kind kind { Kind::Exited };
+    int code { 0 };   // exit status, or the signal number when signalled
+    // The status as one number: the exit status, or 128 + the signal.
+    [[nodiscard]] int exit_code() const { return kind == Kind::Exited ? code : 128 + code; }
+    [[nodiscard]] std::optional<int> signal() const { return kind == Kind::Signaled ? std::optional<int>(code) : std::nullopt; }
+    [[nodiscard]] bool success() const { return kind == Kind::Exited && code == 0; }
+};
+
+// A process file descriptor. Signals go through it, so a recycled pid is
+// never hit.
+class Pidfd {
+public:
+    Pidfd() = default;
+    explicit Pidfd(UniqueFd fd)
+        : m_fd(std::move(fd))
+    {
+    }
+    [[nodiscard]] static IoResult<Pidfd> open(pid_t pid);
+    [[nodiscard]] int get() const { return m_fd.get(); }
+    [[nodiscard]] bool valid() const { return m_fd.valid(); }
+    [[nodiscard]] IoResult<void> send_signal(int signal) const;
+    // Whether the process has ended (it may still need reaping).
+    [[nodiscard]] bool has_exited() const;
+    // Waits up to `timeout` for the process to end (nullopt: no limit).
+    // True when it has ended. Does not reap.
+    [[nodiscard]] bool wait_exited(std::optional<std::chrono::milliseconds> timeout) const;
+
+private:
+    UniqueFd m_fd;
+};
+
+// A started child: pid, pidfd and the parent's ends of its pipes.
+// Destroying a child that was not reaped kills it (SIGKILL) and reaps it, so
+// no zombie is ever left; `detach` hands a live child to a reaper thread.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(ChildProcess const&) = delete;
+    ChildProcess& operator=(ChildProcess const&) = delete;
+    ~ChildProcess();
+
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+    [[nodiscard]] Pidfd const& pidfd() const { return m_pidfd; }
+    [[nodiscard]] bool reaped() const { return m_status.has_value(); }
+    [[nodiscard]] std::optional<ExitStatus> const& status() const { return m_status; }
+
+    UniqueFd& stdin_pipe() { return m_stdin; }
+    UniqueFd& stdout_pipe() { return m_stdout; }
+    UniqueFd& stderr_pipe() { return m_stderr; }
+    UniqueFd take_stdin() { return std::move(m_stdin); }
+    UniqueFd take_stdout() { return std::move(m_stdout); }
+    UniqueFd take_stderr() { return std::move(m_stderr); }
+    // Hands the pidfd over (for a shared owner); the child is then reaped by
+    // whoever holds it: see reap_pidfd.
+    Pidfd take_pidfd();
+
+    // Reaps if ended; never blocks.
+    [[nodiscard]] IoResult<std::optional<ExitStatus>> try_wait();
+    // Blocks until the child ends and reaps it.
+    [[nodiscard]] IoResult<ExitStatus> wait();
+    // Waits until the deadline; nullopt when still running.
+    [[nodiscard]] IoResult<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
+    [[nodiscard]] IoResult<void> kill(int signal = 9);
+    // Kills the child's process group (the child must lead one).
+    [[nodiscard]] IoResult<void> kill_group(int signal = 9);
+    // Gives up ownership; a background thread reaps the child when it ends.
+    void detach();
+
+private:
+    friend IoResult<ChildProcess> spawn(SpawnOptions const& options);
+    void kill_and_reap();
+    pid_t m_pid { -1 };
+    Pidfd m_pidfd;
+    UniqueFd m_stdin;
+    UniqueFd m_stdout;
+    UniqueFd m_stderr;
+    std::optional<ExitStatus> m_status;
+};
+
+// Starts a program. A failure to start (ENOENT, EACCES, a bad cwd) is an error
+// naming the program, never a pid that dies.
+[[nodiscard]] IoResult<ChildProcess> spawn(SpawnOptions const& options);
+
+// Reaps the process behind a pidfd (waitid P_PIDFD), blocking until it ends
+// unless `block` is false (then nullopt while it runs).
+[[nodiscard]] IoResult<std::optional<ExitStatus>> reap_pidfd(Pidfd const& pidfd, bool block);
+
+// SIGPIPE ignored process-wide: writes to dead children give EPIPE.
+void ignore_sigpipe();
+
+// The search of PATH for an executable regular file, as the shell would do it.
+[[nodiscard]] std::optional<std::string> find_on_path(std::string_view program, std::string_view path_variable);
+[[nodiscard]] std::optional<std::string> find_on_path(std::string_view program);
+
+// Reads from `fd` until end of file (EINTR retried).
+[[nodiscard]] IoResult<std::string> read_to_end(int fd);
+// Writes all of `bytes` (EINTR retried; a non-blocking fd polls).
+[[nodiscard]] IoResult<void> write_all(int fd, std::string_view bytes);
+
+// A pipe, both ends close-on-exec.
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+[[nodiscard]] IoResult<Pipe> make_pipe();
+
+}

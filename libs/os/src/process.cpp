@@ -1,0 +1,400 @@
+#include <zerva/os/process.hpp>
+#include <zerva/os/paths.hpp>
+
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zerva::os {
+
+namespace {
+
+ExitStatus status_from(siginfo_t const& info)
+{
+    if (info.si_code == CLD_EXITED)
+        return ExitStatus { ExitStatus::Kind::Exited, info.si_status };
+    return ExitStatus { ExitStatus::Kind::Signaled, info.si_status };
+}
+
+std::vector<std::string> build_environment(SpawnOptions const& options)
+{
+    std::vector<std::string> entries;
+    if (options.env_base == EnvBase::Inherit) {
+        for (char** e = environ; e && *e; ++e)
+            entries.emplace_back(*e);
+    }
+    for (auto const& change : options.env) {
+        std::string prefix = change.name + "=";
+        std::erase_if(entries, [&](std::string const& entry) { return entry.compare(0, prefix.size(), prefix) == 0; });
+        if (change.value)
+            entries.push_back(prefix + *change.value);
+    }
+    return entries;
+}
+
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t attributes;
+    SpawnAttributes() { posix_spawnattr_init(&attributes); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+};
+
+}
+
+IoResult<Pipe> make_pipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return fail(IoError::last("pipe2"));
+    return Pipe { UniqueFd(fds[0]), UniqueFd(fds[1]) };
+}
+
+IoResult<Pidfd> Pidfd::open(pid_t pid)
+{
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return fail(IoError::last("pidfd_open"));
+    return Pidfd(UniqueFd(fd));
+}
+
+IoResult<void> Pidfd::send_signal(int signal) const
+{
+    if (::syscall(SYS_pidfd_send_signal, m_fd.get(), signal, nullptr, 0) != 0) {
+        // The process has ended (maybe not yet reaped): nothing to signal.
+        if (errno == ESRCH)
+            return {};
+        return fail(IoError::last("pidfd_send_signal"));
+    }
+    return {};
+}
+
+bool Pidfd::has_exited() const
+{
+    return wait_exited(std::chrono::milliseconds(0));
+}
+
+bool Pidfd::wait_exited(std::optional<std::chrono::milliseconds> timeout) const
+{
+    if (!m_fd.valid())
+        return true;
+    auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
+    for (;;) {
+        struct pollfd p { m_fd.get(), POLLIN, 0 };
+        int wait_ms = -1;
+        if (timeout) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            wait_ms = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+        }
+        int n = ::poll(&p, 1, wait_ms);
+        if (n > 0)
+            return true;
+        if (n == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+IoResult<std::optional<ExitStatus>> reap_pidfd(Pidfd const& pidfd, bool block)
+{
+    for (;;) {
+        siginfo_t info {};
+        int flags = WEXITED | (block ? 0 : WNOHANG);
+        if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info, flags) != 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(IoError::last("waitid"));
+        }
+        if (info.si_pid == 0)
+            return std::optional<ExitStatus>();
+        return std::optional<ExitStatus>(status_from(info));
+    }
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1))
+    , m_pidfd(std::move(other.m_pidfd))
+    , m_stdin(std::move(other.m_stdin))
+    , m_stdout(std::move(other.m_stdout))
+    , m_stderr(std::move(other.m_stderr))
+    , m_status(std::move(other.m_status))
+{
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
+{
+    if (this != &other) {
+        kill_and_reap();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_pidfd = std::move(other.m_pidfd);
+        m_stdin = std::move(other.m_stdin);
+        m_stdout = std::move(other.m_stdout);
+        m_stderr = std::move(other.m_stderr);
+        m_status = std::move(other.m_status);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess()
+{
+    kill_and_reap();
+}
+
+void ChildProcess::kill_and_reap()
+{
+    if (m_pid < 0 || m_status || !m_pidfd.valid())
+        return;
+    (void)m_pidfd.send_signal(SIGKILL);
+    (void)reap_pidfd(m_pidfd, true);
+    m_pid = -1;
+}
+
+Pidfd ChildProcess::take_pidfd()
+{
+    return std::move(m_pidfd);
+}
+
+IoResult<std::optional<ExitStatus>> ChildProcess::try_wait()
+{
+    if (m_status)
+        return m_status;
+    if (!m_pidfd.valid())
+        return fail(IoError::with_message(IoErrorKind::InvalidInput, "process handle was handed over"));
+    auto status = TRY(reap_pidfd(m_pidfd, false));
+    if (status)
+        m_status = status;
+    return status;
+}
+
+IoResult<ExitStatus> ChildProcess::wait()
+{
+    if (m_status)
+        return *m_status;
+    if (!m_pidfd.valid())
+        return fail(IoError::with_message(IoErrorKind::InvalidInput, "process handle was handed over"));
+    auto status = TRY(reap_pidfd(m_pidfd, true));
+    m_status = status;
+    return *status;
+}
+
+IoResult<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds timeout)
+{
+    if (m_status)
+        return m_status;
+    if (!m_pidfd.wait_exited(timeout))
+        return std::optional<ExitStatus>();
+    return try_wait();
+}
+
+IoResult<void> ChildProcess::kill(int signal)
+{
+    if (m_status)
+        return {};
+    return m_pidfd.send_signal(signal);
+}
+
+IoResult<void> ChildProcess::kill_group(int signal)
+{
+    if (m_pid <= 0)
+        return {};
+    if (::kill(-m_pid, signal) != 0 && errno != ESRCH)
+        return fail(IoError::last("kill"));
+    return {};
+}
+
+void ChildProcess::detach()
+{
+    if (m_pid < 0 || m_status || !m_pidfd.valid())
+        return;
+    std::thread([pidfd = std::move(m_pidfd)]() mutable { (void)reap_pidfd(pidfd, true); }).detach();
+    m_pid = -1;
+}
+
+IoResult<ChildProcess> spawn(SpawnOptions const& options)
+{
+    FileActions actions;
+    SpawnAttributes attributes;
+    ChildProcess child;
+    std::vector<UniqueFd> child_ends;
+
+    auto wire = [&](Stdio mode, int target, UniqueFd& parent_end) -> IoResult<void> {
+        switch (mode) {
+        case Stdio::Inherit:
+            return {};
+        case Stdio::Null:
+            posix_spawn_file_actions_addopen(&actions.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+            return {};
+        case Stdio::Pipe: {
+            auto pipe = TRY(make_pipe());
+            UniqueFd child_end = target == 0 ? std::move(pipe.read) : std::move(pipe.write);
+            parent_end = target == 0 ? std::move(pipe.write) : std::move(pipe.read);
+            posix_spawn_file_actions_adddup2(&actions.actions, child_end.get(), target);
+            child_ends.push_back(std::move(child_end));
+            return {};
+        }
+        }
+        return {};
+    };
+    auto named = [&](IoError error) {
+        return IoError::from_errno(error.os_code().value_or(EIO), options.program);
+    };
+    if (auto r = wire(options.stdin_mode, 0, child.m_stdin); !r)
+        return fail(named(r.error()));
+    if (auto r = wire(options.stdout_mode, 1, child.m_stdout); !r)
+        return fail(named(r.error()));
+    if (auto r = wire(options.stderr_mode, 2, child.m_stderr); !r)
+        return fail(named(r.error()));
+    // Whatever this process inherited without close-on-exec stays here too.
+    posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
+    if (options.cwd)
+        posix_spawn_file_actions_addchdir_np(&actions.actions, options.cwd->c_str());
+
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&attributes.attributes, &empty);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigdefault(&attributes.attributes, &all);
+    if (options.session == Session::New) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (options.group == ProcessGroup::New) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes.attributes, 0);
+    }
+    posix_spawnattr_setflags(&attributes.attributes, flags);
+
+    std::vector<std::string> argv_storage;
+    argv_storage.push_back(options.arg0.empty() ? options.program : options.arg0);
+    for (auto const& a : options.args)
+        argv_storage.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : argv_storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto env_storage = build_environment(options);
+    std::vector<char*> envp;
+    for (auto& e : env_storage)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    bool search = options.program.find('/') == std::string::npos;
+    int rc = search ? posix_spawnp(&pid, options.program.c_str(), &actions.actions, &attributes.attributes, argv.data(), envp.data())
+                    : posix_spawn(&pid, options.program.c_str(), &actions.actions, &attributes.attributes, argv.data(), envp.data());
+    child_ends.clear();
+    if (rc != 0)
+        return fail(IoError::from_errno(rc, options.program));
+    child.m_pid = pid;
+    auto pidfd = Pidfd::open(pid);
+    if (!pidfd) {
+        // Without a pidfd we cannot supervise it safely: end it now, while the
+        // unreaped pid cannot be recycled.
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        child.m_pid = -1;
+        return fail(pidfd.error());
+    }
+    child.m_pidfd = std::move(*pidfd);
+    return child;
+}
+
+void ignore_sigpipe()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+std::optional<std::string> find_on_path(std::string_view program, std::string_view path_variable)
+{
+    if (program.empty())
+        return std::nullopt;
+    auto executable = [](std::string const& candidate) {
+        struct stat st {};
+        return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 && ::access(candidate.c_str(), X_OK) == 0;
+    };
+    if (program.find('/') != std::string_view::npos) {
+        std::string candidate(program);
+        if (executable(candidate))
+            return candidate;
+        return std::nullopt;
+    }
+    size_t start = 0;
+    while (start <= path_variable.size()) {
+        size_t end = path_variable.find(':', start);
+        if (end == std::string_view::npos)
+            end = path_variable.size();
+        std::string_view dir = path_variable.substr(start, end - start);
+        if (dir.empty())
+            dir = ".";
+        std::string candidate = join_path(dir, program);
+        if (executable(candidate))
+            return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_on_path(std::string_view program)
+{
+    char const* path = std::getenv("PATH");
+    return find_on_path(program, path ? std::string_view(path) : std::string_view("/usr/local/bin:/usr/bin:/bin"));
+}
+
+IoResult<std::string> read_to_end(int fd)
+{
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(IoError::last("read"));
+        }
+        if (n == 0)
+            return out;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+IoResult<void> write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {
+                struct pollfd p { fd, POLLOUT, 0 };
+                ::poll(&p, 1, -1);
+                continue;
+            }
+            return fail(IoError::last("write"));
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+}

@@ -1,0 +1,93 @@
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+#include <zerva/os/lock_file.hpp>
+
+using namespace zerva::os;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct LockDir : ::testing::Test {
+    std::string dir;
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/zerva-lock-XXXXXX";
+        dir = ::mkdtemp(pattern);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+}
+
+TEST_F(LockDir, CreatesHoldsAndKeepsTheFile)
+{
+    auto path = dir + "/a.lock";
+    {
+        auto lock = acquire_lock_file(path, 0);
+        ASSERT_TRUE(lock) << lock.error().display();
+        EXPECT_TRUE(lock->held());
+        EXPECT_EQ(lock_file_is_held(path), true);
+    }
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(lock_file_is_held(path), false);
+    EXPECT_TRUE(acquire_lock_file(path, 0));
+}
+
+TEST_F(LockDir, TwoOpensInOneProcessConflictAndZeroTimeoutIsOneTry)
+{
+    auto path = dir + "/b.lock";
+    auto first = acquire_lock_file(path, 0);
+    ASSERT_TRUE(first);
+    auto start = std::chrono::steady_clock::now();
+    auto second = acquire_lock_file(path, 0);
+    ASSERT_FALSE(second);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_EQ(second.error().kind(), IoErrorKind::TimedOut);
+    EXPECT_EQ(second.error().display(), LOCK_TIMEOUT_MESSAGE);
+}
+
+TEST_F(LockDir, WaiterGetsInAfterTheHolderReleases)
+{
+    auto path = dir + "/c.lock";
+    auto holder = acquire_lock_file(path, 0);
+    ASSERT_TRUE(holder);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(500ms);
+        holder->release();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto waiter = acquire_lock_file(path, 2);
+    auto waited = std::chrono::steady_clock::now() - start;
+    releaser.join();
+    ASSERT_TRUE(waiter) << waiter.error().display();
+    EXPECT_GE(waited, 400ms);
+    EXPECT_LT(waited, 1500ms);
+}
+
+TEST_F(LockDir, DirectoriesAndLinksAreRefusedWithoutRetry)
+{
+    auto target = dir + "/real.lock";
+    ASSERT_TRUE(acquire_lock_file(target, 0));
+    auto link = dir + "/link.lock";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    auto folder = dir + "/folder.lock";
+    std::filesystem::create_directory(folder);
+    for (auto const& path : { link, folder }) {
+        auto start = std::chrono::steady_clock::now();
+        auto lock = acquire_lock_file(path, 2);
+        ASSERT_FALSE(lock) << path;
+        EXPECT_EQ(lock.error().kind(), IoErrorKind::InvalidInput);
+        EXPECT_EQ(lock.error().display(), LOCK_NOT_REGULAR_MESSAGE);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    }
+}
+
+TEST_F(LockDir, MissingFolderIsTheSystemError)
+{
+    auto lock = acquire_lock_file(dir + "/missing/x.lock", 2);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().os_code(), ENOENT);
+}

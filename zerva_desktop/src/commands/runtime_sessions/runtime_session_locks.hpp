@@ -1,0 +1,9 @@
+#pragma once
+
+namespace zerva::desktop {
+
+// One lock per workspace for the runtime-sessions store.
+struct RuntimeSessionLocks {
+};
+
+}

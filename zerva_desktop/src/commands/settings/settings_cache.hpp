@@ -1,0 +1,9 @@
+#pragma once
+
+namespace zerva::desktop {
+
+// Parsed settings by workspace root text.
+struct SettingsCache {
+};
+
+}

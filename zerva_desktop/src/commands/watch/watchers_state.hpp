@@ -1,0 +1,9 @@
+#pragma once
+
+namespace zerva::desktop {
+
+// The file watchers by normalised root.
+struct WatchersState {
+};
+
+}

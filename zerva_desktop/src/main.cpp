@@ -1,0 +1,6 @@
+#include "lib/run.hpp"
+
+int main(int argc, char** argv)
+{
+    return zerva::desktop::run(argc, argv);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <zerva/base/json.hpp>
+
+namespace zerva::window {
+
+// Where the items of one web view's channels go. Thread-safe: reader threads
+// send directly. `send` is false once the view is gone or has navigated away
+// from the page that made the channel.
+class ChannelSink {
+public:
+    virtual ~ChannelSink() = default;
+    virtual bool send(uint64_t channel_id, OrderedJson item) = 0;
+};
+
+// A per-call channel handed over by the page as "__CHANNEL__:<id>". Items
+// reach the page's handler in the order they were sent. Cheap to copy.
+class Channel {
+public:
+    Channel() = default;
+    Channel(std::shared_ptr<ChannelSink> sink, uint64_t id)
+        : m_sink(std::move(sink))
+        , m_id(id)
+    {
+    }
+    [[nodiscard]] uint64_t id() const { return m_id; }
+    [[nodiscard]] bool valid() const { return m_sink != nullptr; }
+    bool send(OrderedJson item) const { return m_sink && m_sink->send(m_id, std::move(item)); }
+    friend bool operator==(Channel const& a, Channel const& b) { return a.m_sink == b.m_sink && a.m_id == b.m_id; }
+
+private:
+    std::shared_ptr<ChannelSink> m_sink;
+    uint64_t m_id { 0 };
+};
+
+inline constexpr std::string_view CHANNEL_PREFIX = "__CHANNEL__:";
+
+}

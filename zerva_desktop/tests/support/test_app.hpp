@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <zerva/base/json.hpp>
+
+#include "lib/setup_app.hpp"
+#include "window/app.hpp"
+#include "window/headless/headless_backend.hpp"
+#include "window/resolver.hpp"
+
+namespace zerva::test {
+
+// A headless application with every state registered, driven through the
+// real gate and dispatcher. Records channel items and events.
+class TestApp {
+public:
+    struct ChannelItem {
+        std::string label;
+        uint64_t channel;
+        OrderedJson item;
+    };
+    struct Event {
+        std::string target;
+        std::string name;
+        OrderedJson payload;
+    };
+
+    // `paths` defaults to the system folders with the resource folder at
+    // `resource_dir` (a temp folder made for the test when empty).
+    explicit TestApp(std::optional<os::PathServices> paths = std::nullopt);
+    ~TestApp();
+
+    window::App& app() { return *m_app; }
+    window::HeadlessBackend& backend() { return *m_backend; }
+
+    // Invokes through route_invoke + invoke_gate, as the page would, and
+    // waits for the answer.
+    window::InvokeAnswer invoke(std::string const& label, std::string const& command, Json args,
+        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    window::InvokeAnswer invoke_bytes(std::string const& label, std::string const& command, std::vector<uint8_t> bytes,
+        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+    std::vector<ChannelItem> channel_items(uint64_t channel) const;
+    std::vector<Event> events() const;
+    // Waits until `predicate(items of channel)` holds or the timeout passes.
+    bool wait_for_channel(uint64_t channel, std::function<bool(std::vector<ChannelItem> const&)> predicate,
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for_events(std::function<bool(std::vector<Event> const&)> predicate,
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    std::unique_ptr<window::HeadlessBackend> m_backend;
+    std::unique_ptr<window::App> m_app;
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    std::vector<ChannelItem> m_items;
+    std::vector<Event> m_events;
+};
+
+// The answer's resolved JSON (fails the test when it was not resolved).
+OrderedJson resolved(window::InvokeAnswer const& answer);
+// The rejection text (fails the test when it was not rejected).
+std::string rejected(window::InvokeAnswer const& answer);
+
+// A fresh temp folder removed (recursively) at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(TempDir const&) = delete;
+    TempDir& operator=(TempDir const&) = delete;
+    [[nodiscard]] std::string const& path() const { return m_path; }
+    [[nodiscard]] std::string file(std::string_view relative) const;
+
+private:
+    std::string m_path;
+};
+
+}

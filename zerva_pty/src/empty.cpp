@@ -1,0 +1,1 @@
+// Keeps the sidecar's core library non-empty before its modules land.
