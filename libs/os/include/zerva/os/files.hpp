@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <zerva/os/io_error.hpp>
+#include <zerva/os/unique_fd.hpp>
+
+namespace zerva::os {
+
+enum class FollowLinks { Yes, No };
+
+// Opens a file for reading and refuses anything that is not a regular file
+// without blocking on it (a FIFO in a workspace must not hang a thread): the
+// open is non-blocking, the type is checked on the descriptor, then the
+// descriptor is made blocking again.
+// A directory fails with EISDIR; another non-regular file with
+// InvalidInput "not a regular file"; a link with FollowLinks::No with ELOOP.
+[[nodiscard]] IoResult<UniqueFd> open_regular_file(std::string const& path, FollowLinks follow = FollowLinks::Yes);
+[[nodiscard]] IoResult<UniqueFd> open_regular_file_at(int directory_fd, std::string const& name, FollowLinks follow = FollowLinks::No);
+
+inline constexpr std::string_view NOT_REGULAR_FILE_MESSAGE = "not a regular file";
+
+// Opens a directory (O_DIRECTORY). With FollowLinks::No a link fails (ELOOP
+// or ENOTDIR).
+[[nodiscard]] IoResult<UniqueFd> open_directory(std::string const& path, FollowLinks follow = FollowLinks::Yes);
+[[nodiscard]] IoResult<UniqueFd> open_directory_at(int directory_fd, std::string const& name, FollowLinks follow = FollowLinks::No);
+
+// Creates a new file next to nothing that exists: O_CREAT|O_EXCL|O_NOFOLLOW,
+// relative to a verified directory descriptor. Write-only.
+[[nodiscard]] IoResult<UniqueFd> create_file_exclusive_at(int directory_fd, std::string const& name, mode_t mode = 0644);
+
+// Reads at most `limit` + 1 bytes, so a caller sees "too large" as
+// size() > limit without reading a file of any length.
+[[nodiscard]] IoResult<std::string> read_capped(int fd, size_t limit);
+// Reads until end of file.
+[[nodiscard]] IoResult<std::string> read_all(int fd);
+
+[[nodiscard]] IoResult<struct stat> stat_fd(int fd);
+[[nodiscard]] IoResult<struct stat> lstat_path(std::string const& path);
+[[nodiscard]] IoResult<void> fsync_fd(int fd);
+
+// realpath(3): the canonical absolute form of an existing path.
+[[nodiscard]] IoResult<std::string> canonical_path(std::string const& path);
+
+}
