@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <zerva/base/json.hpp>
 #include <ctime>
 #include <zerva/base/json.hpp>
 
