@@ -1,0 +1,153 @@
+#include <zerva/os/process_tree.hpp>
+
+#include <algorithm>
+#include <map>
+#include <signal.h>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace zerva::os {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One frozen process, held by a pidfd opened while its start time matched.
+struct Frozen {
+    Pidfd pidfd;
+};
+
+IoError tree_error(std::string const& what, IoError const& cause)
+{
+    return IoError::with_message(cause.kind(), "process tree termination failed: " + what + ": " + cause.display());
+}
+
+// Opens a pidfd for a process seen in a scan, and checks that the pid still
+// names that process (same start time, still a descendant) after opening.
+std::optional<Pidfd> open_verified(ProcStat const& seen)
+{
+    auto pidfd = Pidfd::open(seen.pid);
+    if (!pidfd)
+        return std::nullopt;
+    auto now = read_proc_stat(seen.pid);
+    if (!now || now->starttime != seen.starttime)
+        return std::nullopt;
+    return std::move(*pidfd);
+}
+
+}
+
+std::vector<pid_t> descendants_of(pid_t root, std::vector<ProcStat> const& stats)
+{
+    std::unordered_map<pid_t, std::vector<pid_t>> children;
+    for (auto const& stat : stats)
+        children[stat.ppid].push_back(stat.pid);
+    std::vector<pid_t> found;
+    std::unordered_set<pid_t> seen { root };
+    std::vector<pid_t> frontier { root };
+    while (!frontier.empty()) {
+        pid_t parent = frontier.back();
+        frontier.pop_back();
+        auto it = children.find(parent);
+        if (it == children.end())
+            continue;
+        for (pid_t child : it->second) {
+            if (seen.insert(child).second) {
+                found.push_back(child);
+                frontier.push_back(child);
+            }
+        }
+    }
+    return found;
+}
+
+IoResult<void> terminate_process_tree(SharedProcessHandle const& target, TreeTerminationOptions const& options)
+{
+    auto deadline = Clock::now() + options.deadline;
+    if (target.has_exited())
+        return {};
+    {
+        // Unreaped, the target's pid and the group it leads cannot be reused
+        // while we walk /proc and signal by pid.
+        auto pin = target.pin();
+        if (pin.reaped())
+            return {};
+        pid_t root = target.pid();
+        auto root_stat = read_proc_stat(root);
+        if (!root_stat) {
+            if (target.has_exited())
+                return {};
+            return fail(tree_error("reading the target", root_stat.error()));
+        }
+        bool leads_group = root_stat->pgrp == root;
+
+        if (auto stopped = target.send_signal(SIGSTOP); !stopped)
+            return fail(tree_error("freezing the target", stopped.error()));
+        if (leads_group)
+            ::kill(-root, SIGSTOP);
+
+        std::map<pid_t, Frozen> frozen;
+        for (;;) {
+            auto stats = list_proc_stats();
+            if (!stats)
+                return fail(tree_error("listing processes", stats.error()));
+            std::vector<ProcStat const*> fresh;
+            std::unordered_map<pid_t, ProcStat const*> by_pid;
+            for (auto const& stat : *stats)
+                by_pid[stat.pid] = &stat;
+            auto members = descendants_of(root, *stats);
+            // Members of the group that left the ppid chain (their parent
+            // died) are still part of the job.
+            if (leads_group) {
+                for (auto const& stat : *stats) {
+                    if (stat.pgrp == root && stat.pid != root)
+                        members.push_back(stat.pid);
+                }
+            }
+            // Descendants of frozen processes that were reparented away are
+            // found through the frozen set as roots too.
+            for (auto const& [pid, _] : frozen) {
+                for (pid_t d : descendants_of(pid, *stats))
+                    members.push_back(d);
+            }
+            for (pid_t pid : members) {
+                if (frozen.contains(pid) || pid == root)
+                    continue;
+                auto it = by_pid.find(pid);
+                if (it != by_pid.end() && it->second->state != 'Z')
+                    fresh.push_back(it->second);
+            }
+            if (fresh.empty())
+                break;
+            bool added = false;
+            for (auto const* stat : fresh) {
+                if (frozen.contains(stat->pid))
+                    continue;
+                auto pidfd = open_verified(*stat);
+                if (!pidfd)
+                    continue;
+                (void)pidfd->send_signal(SIGSTOP);
+                frozen.emplace(stat->pid, Frozen { std::move(*pidfd) });
+                added = true;
+            }
+            if (!added || Clock::now() >= deadline)
+                break;
+        }
+
+        if (auto killed = target.send_signal(SIGKILL); !killed)
+            return fail(tree_error("killing the target", killed.error()));
+        if (leads_group)
+            ::kill(-root, SIGKILL);
+        for (auto const& [pid, process] : frozen)
+            (void)process.pidfd.send_signal(SIGKILL);
+    }
+
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (target.wait_exited(std::max(left, std::chrono::milliseconds(0))))
+        return {};
+    return fail(IoError::with_message(IoErrorKind::TimedOut,
+        "process tree termination timed out: process " + std::to_string(target.pid()) + " is still running"));
+}
+
+}
