@@ -1,0 +1,80 @@
+#include <zerva/os/atomic_file.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+#include <zerva/os/unique_fd.hpp>
+
+namespace zerva::os {
+
+namespace {
+
+std::atomic<uint64_t> g_temp_counter { 0 };
+
+std::string parent_folder(std::string const& path)
+{
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+IoResult<void> write_all_bytes(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(IoError::last());
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+// Makes the rename itself durable. The target is already replaced when this
+// runs, so a folder that cannot be opened or synced is not reported as a
+// failed write: the caller would believe its text was not stored.
+void sync_folder(std::string const& folder)
+{
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir)
+        (void)::fsync(dir.get());
+}
+
+}
+
+std::string atomic_temp_path(std::string_view target, uint64_t counter)
+{
+    return fmt::format("{}.{}.{}.tmp", target, static_cast<long>(::getpid()), counter);
+}
+
+uint64_t peek_atomic_temp_counter()
+{
+    return g_temp_counter.load();
+}
+
+Result<void, AtomicWriteError> write_file_atomic(std::string const& target, std::string_view bytes)
+{
+    auto temp = atomic_temp_path(target, g_temp_counter.fetch_add(1));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd)
+        return fail(AtomicWriteError { temp, IoError::last() });
+    if (auto written = write_all_bytes(fd.get(), bytes); !written)
+        return fail(AtomicWriteError { temp, written.error() });
+    if (::fsync(fd.get()) != 0)
+        return fail(AtomicWriteError { temp, IoError::last() });
+    if (::close(fd.release()) != 0)
+        return fail(AtomicWriteError { temp, IoError::last() });
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return fail(AtomicWriteError { target, IoError::last() });
+    sync_folder(parent_folder(target));
+    return {};
+}
+
+}

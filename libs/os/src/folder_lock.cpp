@@ -1,0 +1,28 @@
+#include <zerva/os/folder_lock.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+
+namespace zerva::os {
+
+IoResult<FolderLock> lock_folder_for(std::string const& folder, std::chrono::milliseconds timeout)
+{
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return fail(IoError::last());
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            return FolderLock(std::move(fd));
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return fail(IoError::last());
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed >= timeout)
+            return fail(IoError::with_message(IoErrorKind::TimedOut, "timed out waiting for another save of this folder"));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(timeout - elapsed, std::chrono::milliseconds(10)));
+    }
+}
+
+}
