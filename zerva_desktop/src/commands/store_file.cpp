@@ -62,7 +62,7 @@ CommandResult<void> check_store_caller(StoreSpec const& spec, std::string_view l
     return fail(store_error(spec, access == StoreAccess::Save ? spec.save_refusal : spec.load_refusal));
 }
 
-CommandResult<std::string> canonical_workspace_root(std::string const& workspace_root)
+CommandResult<std::string> canonical_store_root(std::string const& workspace_root)
 {
     auto canonical = os::canonical_path(workspace_root);
     if (!canonical)

@@ -36,7 +36,7 @@ enum class StoreAccess { Save, Load };
 [[nodiscard]] CommandResult<void> check_store_caller(StoreSpec const& spec, std::string_view label, StoreAccess access);
 
 // realpath of the root; Io on the root text as sent.
-[[nodiscard]] CommandResult<std::string> canonical_workspace_root(std::string const& workspace_root);
+[[nodiscard]] CommandResult<std::string> canonical_store_root(std::string const& workspace_root);
 
 enum class CreateFolder { Yes, No };
 

@@ -62,7 +62,7 @@ CommandResult<void> validate_team_history(std::string_view text)
 
 CommandResult<std::string> team_history_path(std::string const& workspace_root, CreateFolder create)
 {
-    auto root = TRY(canonical_workspace_root(workspace_root));
+    auto root = TRY(canonical_store_root(workspace_root));
     return resolve_store_file(TEAM_RUNS, root, create);
 }
 
@@ -70,7 +70,7 @@ CommandResult<SaveResult> team_runs_save(std::string const& workspace_root, std:
     std::string const& json, std::chrono::milliseconds lock_timeout)
 {
     TRY_VOID(validate_team_history(json));
-    auto root = TRY(canonical_workspace_root(workspace_root));
+    auto root = TRY(canonical_store_root(workspace_root));
     return save_store_file(TEAM_RUNS, StoreSaveRequest {
         .canonical_root = std::move(root),
         .expected = std::move(expected),

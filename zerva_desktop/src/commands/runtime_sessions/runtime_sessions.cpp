@@ -7,7 +7,7 @@ CommandResult<SaveResult> runtime_sessions_save(RuntimeSessionLocks& locks, std:
 {
     auto const& spec = runtime_sessions_store();
     TRY_VOID(validate_runtime_sessions(json));
-    auto root = TRY(canonical_workspace_root(workspace_root));
+    auto root = TRY(canonical_store_root(workspace_root));
     auto workspace_lock = locks.workspace_lock(root);
     std::lock_guard guard(*workspace_lock);
     return save_store_file(spec, StoreSaveRequest {
@@ -22,7 +22,7 @@ CommandResult<SaveResult> runtime_sessions_save(RuntimeSessionLocks& locks, std:
 CommandResult<std::optional<std::string>> runtime_sessions_load(RuntimeSessionLocks& locks, std::string const& workspace_root)
 {
     auto const& spec = runtime_sessions_store();
-    auto root = TRY(canonical_workspace_root(workspace_root));
+    auto root = TRY(canonical_store_root(workspace_root));
     auto workspace_lock = locks.workspace_lock(root);
     std::lock_guard guard(*workspace_lock);
     auto path = TRY(resolve_store_file(spec, root, CreateFolder::No));
