@@ -1,4 +1,6 @@
+#include "sidecar_main.hpp"
+
 int main()
 {
-    return 0;
+    return zerva::pty::sidecar_main();
 }

@@ -1,1 +1,0 @@
-// Keeps the sidecar's core library non-empty before its modules land.
