@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zerva::desktop::diag {
+
+// Small UTF-8 helpers for the diagnostics cleaners. Input is valid UTF-8
+// (lines are decoded lossily before they get here).
+
+struct CodePoint {
+    char32_t value;
+    size_t length;
+};
+
+// The code point starting at byte `at`.
+[[nodiscard]] CodePoint code_point_at(std::string_view text, size_t at);
+
+// The Unicode White_Space property.
+[[nodiscard]] bool is_unicode_white_space(char32_t c);
+
+// Maximal runs of characters that are not white space, in order.
+[[nodiscard]] std::vector<std::string_view> split_tokens(std::string_view text);
+
+// `text` without white space at either end.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
+[[nodiscard]] bool is_ascii_alnum(char c);
+[[nodiscard]] char ascii_lower(char c);
+[[nodiscard]] bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// Caps a line at `max_chars` code points, marking a cut with "…".
+[[nodiscard]] std::string cap_line(std::string line, size_t max_chars);
+
+}
