@@ -22,6 +22,14 @@ Result<void, std::string> SessionInput::enqueue(std::string bytes)
         std::lock_guard guard(m_lock);
         if (m_closed)
             return fail(std::string("the console's input is closed"));
+        if (m_queue.empty() && !m_in_flight) {
+            auto written = m_writer->write_available(bytes);
+            if (!written)
+                return fail(written.error().display());
+            if (*written == bytes.size())
+                return {};
+            bytes.erase(0, *written);
+        }
         if (bytes.size() > INPUT_QUEUE_LIMIT - m_queued_bytes)
             return fail(fmt::format("the program is not reading its input: {} bytes are already waiting", m_queued_bytes));
         m_queued_bytes += bytes.size();
@@ -56,12 +64,14 @@ void SessionInput::run()
                 return;
             bytes = std::move(m_queue.front());
             m_queue.pop_front();
+            m_in_flight = true;
         }
         auto written = m_writer->write_all(bytes);
         bool closed = false;
         {
             std::lock_guard guard(m_lock);
             m_queued_bytes -= std::min(m_queued_bytes, bytes.size());
+            m_in_flight = false;
             closed = m_closed;
         }
         if (!written && !closed)

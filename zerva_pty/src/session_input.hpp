@@ -28,8 +28,10 @@ public:
     SessionInput(SessionInput const&) = delete;
     SessionInput& operator=(SessionInput const&) = delete;
 
-    // Queues `bytes` (in order with earlier writes); the refusal's text when
-    // the queue is full or the input was closed.
+    // Writes `bytes` at once when nothing waits and the console takes them
+    // (a keystroke skips the thread), else queues what is left, in order with
+    // earlier writes. The refusal's text when the queue is full or the input
+    // was closed; a failed direct write is reported here too.
     [[nodiscard]] Result<void, std::string> enqueue(std::string bytes);
 
     // Drops what still waits, fails the write in progress and ends the thread.
@@ -52,6 +54,7 @@ private:
     std::condition_variable m_wake;
     std::deque<std::string> m_queue;
     size_t m_queued_bytes { 0 };
+    bool m_in_flight { false }; // the thread is writing a popped chunk
     bool m_closed { false };
 };
 

@@ -251,6 +251,33 @@ IoResult<void> PtyWriter::write_all(std::string_view bytes)
     }
 }
 
+IoResult<size_t> PtyWriter::write_available(std::string_view bytes)
+{
+    auto& s = *m_state;
+    std::unique_lock guard(s.write_lock, std::try_to_lock);
+    if (!guard.owns_lock())
+        return size_t { 0 };
+    size_t written = 0;
+    for (;;) {
+        if (s.closed.load() || s.console->released.load())
+            return fail(IoError::with_message(IoErrorKind::BrokenPipe, "the terminal was closed"));
+        if (written == bytes.size())
+            return written;
+        ssize_t n = ::write(s.fd.get(), bytes.data() + written, bytes.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || errno == EAGAIN)
+            return written;
+        if (written > 0)
+            return written; // the error shows again on the next write
+        return fail(IoError::last());
+    }
+}
+
 void PtyWriter::close()
 {
     if (m_state->closed.exchange(true))

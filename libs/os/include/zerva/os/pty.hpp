@@ -89,6 +89,12 @@ public:
     // gone gives the system's error (EIO).
     [[nodiscard]] IoResult<void> write_all(std::string_view bytes);
 
+    // Writes what the terminal takes at once and never waits: the number of
+    // bytes written, 0 when the terminal is full or another thread's write is
+    // in progress (so bytes never overtake that write). Same errors as
+    // write_all.
+    [[nodiscard]] IoResult<size_t> write_available(std::string_view bytes);
+
     // Fails the write in progress (at once) and every later one. Idempotent.
     void close();
 
