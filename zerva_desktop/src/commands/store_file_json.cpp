@@ -4,6 +4,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "store_file_json_scan.hpp"
+
 namespace zerva::desktop {
 
 namespace {
@@ -179,6 +181,13 @@ private:
 
 Result<JsonNode, JsonReadError> read_json_tree(std::string_view text, JsonReadOptions options)
 {
+    // Large documents are only checked and their outer level kept: the
+    // scanner does that several times faster. A text it refuses is read
+    // again below, which gives the message and the position.
+    if (options.keep_depth <= 1) {
+        if (auto shallow = scan_json_shallow(text, options.max_depth))
+            return std::move(*shallow);
+    }
     size_t read = 0;
     TreeBuilder builder(options, &read);
     CountingIterator first(text.data(), text.data(), &read);

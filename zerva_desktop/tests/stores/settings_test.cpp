@@ -68,8 +68,9 @@ TEST(AppSettingsReader, RefusesWithTheReadersMessageAndPosition)
         auto parsed = parse_app_settings(c.text);
         ASSERT_FALSE(parsed) << c.text;
         EXPECT_NE(parsed.error().find(c.fragment), std::string::npos) << c.text << " -> " << parsed.error();
-        if (!c.text.empty())
+        if (!c.text.empty()) {
             EXPECT_NE(parsed.error().find(" at line 1 column "), std::string::npos) << parsed.error();
+        }
     }
     auto multi_line = parse_app_settings("{\n  \"theme\": \"Dark\",\n  \"fontSize\": 13, \"tabSize\": 4, \"wordWrap\": false, \"showLineNumbers\": true\n}");
     ASSERT_FALSE(multi_line);

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+#include <random>
+
+#include "commands/store_file_json.hpp"
+#include "commands/store_file_json_scan.hpp"
+
+namespace zerva::desktop {
+namespace {
+
+constexpr size_t FULL = std::numeric_limits<size_t>::max();
+
+bool tree_accepts(std::string_view text)
+{
+    return read_json_tree(text, JsonReadOptions { .keep_depth = FULL }).has_value();
+}
+
+// The fast scanner must accept exactly what the tree reader accepts, or the
+// stores would take a text on one road and refuse it on the other.
+TEST(ShallowScan, AgreesWithTheTreeReader)
+{
+    std::vector<std::string> const texts = {
+        "{}", "[]", " \t\r\n{} ", "0", "-0", "-", "01", "1.", ".5", "1e", "1e+", "1E-7", "-1.5e10", "18446744073709551616", "-9223372036854775809",
+        "true", "tru", "nul", "null x", "\"\"", "\"a\\u00e9\\ud83d\\ude00\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\\x\"", "\"\\u12\"",
+        "\"tab\there\"", std::string("\"nul\0\"", 6), "\"\xc3\xa9\"", "\"\xc3\"", "\"\xe0\x80\x80\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xff\"",
+        "{\"a\":1,}", "[1,]", "[1 2]", "{\"a\" 1}", "{1:2}", "{\"a\":1}}", "[[[]]]", "{\"a\":{\"b\":[{\"c\":null}]}}", "[", "{\"a\":", "",
+        std::string(127, '[') + std::string(127, ']'), std::string(128, '[') + std::string(128, ']'), "{\"x\":" + std::string(126, '[') + std::string(126, ']') + "}",
+        "{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}", "/* c */ {}", "{} // c", "\xc2\xa0{}",
+    };
+    for (auto const& text : texts) {
+        EXPECT_EQ(scan_json_shallow(text, 127).has_value(), tree_accepts(text)) << text;
+    }
+}
+
+TEST(ShallowScan, KeepsTheOuterLevelLikeTheTreeReader)
+{
+    auto text = R"({"schema\u0056ersion":2,"workspaceId":"w","runs":[1,{"a":[]}],"n":-3,"f":1.0,"big":18446744073709551615})";
+    auto fast = scan_json_shallow(text, 127);
+    auto tree = read_json_tree(text, JsonReadOptions { .keep_depth = FULL });
+    ASSERT_TRUE(fast && tree);
+    ASSERT_EQ(fast->members.size(), tree->members.size());
+    for (size_t i = 0; i < fast->members.size(); ++i) {
+        EXPECT_EQ(fast->members[i].first, tree->members[i].first);
+        EXPECT_EQ(fast->members[i].second.kind, tree->members[i].second.kind) << fast->members[i].first;
+        EXPECT_EQ(fast->members[i].second.unsigned_value, tree->members[i].second.unsigned_value) << fast->members[i].first;
+    }
+    EXPECT_EQ(fast->members[0].first, "schemaVersion");
+}
+
+TEST(ShallowScan, RandomMutationsAgreeWithTheTreeReader)
+{
+    std::string const base = R"({"schemaVersion":1,"workspaceId":"w\u00e9\n","runs":[{"id":"r-1","n":[1,-2.5e3,true,null],"s":"\"q\""},[]]})";
+    std::string const alphabet = "{}[]\":,\\ -+.eE0123456789tfnulrsa\x01\xc3\xa9\xff";
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = base;
+        int edits = 1 + static_cast<int>(random() % 3);
+        for (int e = 0; e < edits; ++e) {
+            size_t at = random() % text.size();
+            switch (random() % 3) {
+            case 0: text[at] = alphabet[random() % alphabet.size()]; break;
+            case 1: text.erase(at, 1); break;
+            default: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+            }
+        }
+        ASSERT_EQ(scan_json_shallow(text, 127).has_value(), tree_accepts(text)) << text;
+    }
+}
+
+}
+}
