@@ -106,8 +106,9 @@ IoResult<void> PtyKiller::kill_session() const
         return {};
     auto& leader = *m_leader;
     std::lock_guard guard(leader.lock);
+    IoResult<void> leader_signalled;
     if (!leader.status) {
-        TRY_VOID(leader.pidfd.send_signal(SIGKILL));
+        leader_signalled = leader.pidfd.send_signal(SIGKILL);
     } else {
         // The leader is reaped: its pid stays reserved only while members of
         // its session live. A live process under that pid is a newcomer that
@@ -119,7 +120,7 @@ IoResult<void> PtyKiller::kill_session() const
             return {};
     }
     detail::kill_session_members(leader.pid);
-    return {};
+    return leader_signalled;
 }
 
 PtyProcess& PtyProcess::operator=(PtyProcess&& other) noexcept
