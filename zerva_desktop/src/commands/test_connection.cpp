@@ -55,7 +55,10 @@ std::string first_reply_line(std::string_view received)
     return line;
 }
 
-Result<os::UniqueFd, std::string> connect_any(std::vector<os::SocketAddress> const& addresses, std::string const& endpoint,
+
+}
+
+Result<os::UniqueFd, std::string> connect_first_reachable(std::vector<os::SocketAddress> const& addresses, std::string const& endpoint,
     std::chrono::milliseconds budget)
 {
     auto deadline = std::chrono::steady_clock::now() + budget;
@@ -72,8 +75,6 @@ Result<os::UniqueFd, std::string> connect_any(std::vector<os::SocketAddress> con
         last_error = socket.error().display();
     }
     return fail(fmt::format("TCP connect to {} failed: {}", endpoint, last_error));
-}
-
 }
 
 Result<ConnectionEndpoint, std::string> parse_connection_url(std::string_view api_host)
@@ -116,7 +117,7 @@ Result<OrderedJson, std::string> test_connection(TestConnectionArgs const& args,
         return fail(fmt::format("DNS lookup failed for {}: {}", target.host, addresses.error()));
     if (addresses->empty())
         return fail(fmt::format("No addresses for {}", endpoint));
-    auto socket = TRY(connect_any(*addresses, endpoint, limits.connect));
+    auto socket = TRY(connect_first_reachable(*addresses, endpoint, limits.connect));
     (void)os::set_socket_timeouts(socket.get(), limits.socket_io);
     // No TLS is spoken, also on 443: any first line proves a listener.
     auto request = fmt::format("HEAD / HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", target.host);

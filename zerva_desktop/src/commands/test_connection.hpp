@@ -7,6 +7,8 @@
 #include <string_view>
 #include <zerva/base/json.hpp>
 #include <zerva/base/result.hpp>
+#include <zerva/os/socket.hpp>
+#include <vector>
 
 #include "../window/argument_reader.hpp"
 
@@ -28,6 +30,12 @@ struct ConnectionEndpoint {
 
 // The trimmed URL's scheme, host and port; a plain message on failure.
 [[nodiscard]] Result<ConnectionEndpoint, std::string> parse_connection_url(std::string_view api_host);
+
+// Tries each address in turn, all of them within one `budget`; the error
+// names the last failure. (A host often resolves to an IPv6 address first
+// whose service listens on IPv4 only.)
+[[nodiscard]] Result<os::UniqueFd, std::string> connect_first_reachable(std::vector<os::SocketAddress> const& addresses,
+    std::string const& endpoint, std::chrono::milliseconds budget);
 
 struct ConnectionTestLimits {
     // For all addresses together.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands/runtime_sessions/runtime_sessions.hpp"
 #include "store_test_support.hpp"
@@ -122,6 +124,25 @@ TEST(RuntimeSessions, SaveAndLoadThroughTheCommands)
     EXPECT_EQ(test::rejected(app.invoke("main", "runtime_sessions_save",
                   { { "workspaceRoot", dir.path() }, { "expected", with_sessions("", "2") }, { "json", EMPTY } })),
         message);
+}
+
+TEST(RuntimeSessions, StoreFileResolutionUsesThisStoresMessages)
+{
+    RuntimeSessionLocks locks;
+    test::TempDir outside;
+    test::TempDir escaping;
+    ASSERT_EQ(::symlink(outside.path().c_str(), escaping.file(".zerva").c_str()), 0);
+    EXPECT_EQ(runtime_sessions_save(locks, escaping.path(), std::nullopt, EMPTY).error().display(),
+        "attachment rejected: runtime sessions: parent escapes workspace");
+    EXPECT_EQ(runtime_sessions_load(locks, escaping.path()).error().display(), "attachment rejected: runtime sessions: parent escapes workspace");
+
+    test::TempDir folder;
+    ::mkdir(folder.file(".zerva").c_str(), 0755);
+    ::mkdir(folder.file(".zerva/runtime-sessions.v1.json").c_str(), 0755);
+    EXPECT_EQ(runtime_sessions_load(locks, folder.path()).error().display(),
+        "attachment rejected: runtime sessions: metadata is not a regular file");
+    EXPECT_EQ(runtime_sessions_save(locks, folder.path(), std::nullopt, EMPTY).error().display(),
+        "attachment rejected: runtime sessions: metadata is not a regular file");
 }
 
 }

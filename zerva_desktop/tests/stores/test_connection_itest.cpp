@@ -161,6 +161,25 @@ TEST(TestConnection, ConnectFailures)
         ::close(fd);
 }
 
+TEST(TestConnection, TriesEachResolvedAddressInTurn)
+{
+    int closed_port;
+    {
+        LoopbackServer gone;
+        closed_port = gone.port();
+    }
+    LoopbackServer server(replies("HTTP/1.1 200 OK\r\n"));
+    auto closed = os::resolve_tcp("127.0.0.1", static_cast<uint16_t>(closed_port));
+    auto open = os::resolve_tcp("127.0.0.1", server.port());
+    ASSERT_TRUE(closed && open);
+    std::vector<os::SocketAddress> addresses { closed->front(), open->front() };
+    auto socket = connect_first_reachable(addresses, "h:1", std::chrono::milliseconds(400));
+    EXPECT_TRUE(socket) << socket.error();
+    std::vector<os::SocketAddress> only_closed { closed->front() };
+    EXPECT_EQ(connect_first_reachable(only_closed, "h:1", std::chrono::milliseconds(400)).error(),
+        "TCP connect to h:1 failed: Connection refused (os error 111)");
+}
+
 TEST(TestConnection, UrlAndPortRules)
 {
     struct Case {
