@@ -2,9 +2,26 @@
 
 namespace zerva::desktop {
 
-size_t kill_all_pty_sessions(PtyState&)
+void stop_pty_session(PtyEntry& entry)
 {
-    return 0;
+    (void)entry.child.kill_session();
+    if (entry.writer)
+        entry.writer->close();
+    entry.writer.reset();
+    entry.child = {};
+    entry.master.release();
+}
+
+size_t kill_all_pty_sessions(PtyState& state)
+{
+    std::lock_guard guard(state.lock);
+    size_t removed = 0;
+    while (!state.sessions.empty()) {
+        auto node = state.sessions.extract(state.sessions.begin());
+        stop_pty_session(node.mapped());
+        ++removed;
+    }
+    return removed;
 }
 
 }
