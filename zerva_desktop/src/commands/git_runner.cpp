@@ -72,11 +72,9 @@ std::optional<GitRun> run_git(GitRunRequest const& request, std::string const& p
     while (out) {
         struct pollfd fds[2] = { { out.get(), POLLIN, 0 }, { in ? in.get() : -1, POLLOUT, 0 } };
         int n = ::poll(fds, 2, poll_timeout(request.deadline));
-        if (n < 0 && errno != EINTR) {
-            end_group(child);
-            return std::nullopt;
-        }
-        if (n == 0 || passed(request.deadline)) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || passed(request.deadline)) {
             end_group(child);
             return std::nullopt;
         }

@@ -77,15 +77,19 @@ public:
                 return false;
             }
             std::string child = child_path(path, name);
-            struct stat info {};
-            if (::fstatat(directory_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                warn(child, "metadata failed", os::IoError::last());
-                continue;
-            }
-            if (!S_ISDIR(info.st_mode)) {
-                if (passes_extension_filter(name))
-                    m_result.files.push_back(scanned_file(std::move(child), info));
-                continue;
+            // The listing's own type spares folders a metadata query; the
+            // open below refuses a link all the same.
+            if (entry->d_type != DT_DIR) {
+                struct stat info {};
+                if (::fstatat(directory_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                    warn(child, "metadata failed", os::IoError::last());
+                    continue;
+                }
+                if (!S_ISDIR(info.st_mode)) {
+                    if (passes_extension_filter(name))
+                        m_result.files.push_back(scanned_file(std::move(child), info));
+                    continue;
+                }
             }
             if (is_excluded(name))
                 continue;
@@ -226,25 +230,30 @@ ScanTreeResult run_scan_tree(std::string const& root, ScanLimits const& limits)
     return walk.take_result();
 }
 
-OrderedJson scan_tree_result_json(ScanTreeResult const& result)
+OrderedJson scan_tree_result_json(ScanTreeResult result)
 {
     OrderedJson files = OrderedJson::array();
-    for (auto const& file : result.files) {
+    files.get_ptr<OrderedJson::array_t*>()->reserve(result.files.size());
+    for (auto& file : result.files) {
+        // Up to 10000 records: members are appended in order, without the
+        // key lookups of operator[].
         OrderedJson record = OrderedJson::object();
-        record["path"] = file.path;
-        record["size"] = file.size;
+        auto& members = *record.get_ptr<OrderedJson::object_t*>();
+        members.reserve(6);
+        members.emplace_back("path", std::move(file.path));
+        members.emplace_back("size", file.size);
         os::write_modified_ms(record, file.modified_ms);
-        record["isDirectory"] = file.is_directory;
-        record["isFile"] = file.is_file;
-        record["isSymlink"] = file.is_symlink;
+        members.emplace_back("isDirectory", file.is_directory);
+        members.emplace_back("isFile", file.is_file);
+        members.emplace_back("isSymlink", file.is_symlink);
         files.push_back(std::move(record));
     }
     OrderedJson out = OrderedJson::object();
     out["files"] = std::move(files);
     out["truncated"] = result.truncated;
     OrderedJson warnings = OrderedJson::array();
-    for (auto const& warning : result.warnings)
-        warnings.push_back(warning);
+    for (auto& warning : result.warnings)
+        warnings.push_back(std::move(warning));
     out["warnings"] = std::move(warnings);
     return out;
 }

@@ -49,7 +49,7 @@ struct ScanTreeResult {
 
 // {"files": [{"path","size","modifiedMs","isDirectory","isFile","isSymlink"}],
 //  "truncated", "warnings"}
-[[nodiscard]] OrderedJson scan_tree_result_json(ScanTreeResult const& result);
+[[nodiscard]] OrderedJson scan_tree_result_json(ScanTreeResult result);
 
 // Lists the files under `root` depth first, in the order the file system
 // returns them. Links are listed, never followed; folders named in

@@ -22,7 +22,7 @@ bool inside_by_components(std::string const& path, std::string const& root)
     return path[root.size()] == '/';
 }
 
-CommandResult<void> check_parent(StoreSpec const& spec, std::string const& canonical_root, std::string const& folder)
+CommandResult<void> check_parent(StoreProfile const& store, std::string const& canonical_root, std::string const& folder)
 {
     auto canonical = os::canonical_path(folder);
     if (!canonical) {
@@ -31,11 +31,11 @@ CommandResult<void> check_parent(StoreSpec const& spec, std::string const& canon
         return fail(CommandError::io(folder, canonical.error()));
     }
     if (!inside_by_components(*canonical, canonical_root))
-        return fail(store_error(spec, spec.escape_message));
+        return fail(store_error(store, store.escape_message));
     return {};
 }
 
-CommandResult<void> check_data_file(StoreSpec const& spec, std::string const& path)
+CommandResult<void> check_data_file(StoreProfile const& store, std::string const& path)
 {
     auto st = os::lstat_path(path);
     if (!st) {
@@ -44,22 +44,22 @@ CommandResult<void> check_data_file(StoreSpec const& spec, std::string const& pa
         return fail(CommandError::io(path, st.error()));
     }
     if (S_ISDIR(st->st_mode) || S_ISLNK(st->st_mode))
-        return fail(store_error(spec, spec.not_regular_message));
+        return fail(store_error(store, store.not_regular_message));
     return {};
 }
 
 }
 
-CommandError store_error(StoreSpec const& spec, std::string_view message)
+CommandError store_error(StoreProfile const& store, std::string_view message)
 {
-    return CommandError::attachment_rejected(std::string(spec.prefix) + std::string(message));
+    return CommandError::attachment_rejected(std::string(store.prefix) + std::string(message));
 }
 
-CommandResult<void> check_store_caller(StoreSpec const& spec, std::string_view label, StoreAccess access)
+CommandResult<void> check_store_caller(StoreProfile const& store, std::string_view label, StoreAccess access)
 {
     if (label == MAIN_WEBVIEW_LABEL)
         return {};
-    return fail(store_error(spec, access == StoreAccess::Save ? spec.save_refusal : spec.load_refusal));
+    return fail(store_error(store, access == StoreAccess::Save ? store.save_refusal : store.load_refusal));
 }
 
 CommandResult<std::string> canonical_store_root(std::string const& workspace_root)
@@ -70,37 +70,37 @@ CommandResult<std::string> canonical_store_root(std::string const& workspace_roo
     return std::move(*canonical);
 }
 
-CommandResult<std::string> resolve_store_file(StoreSpec const& spec, std::string const& canonical_root, CreateFolder create)
+CommandResult<std::string> resolve_store_file(StoreProfile const& store, std::string const& canonical_root, CreateFolder create)
 {
     auto folder = os::join_path(canonical_root, ".zerva");
-    TRY_VOID(check_parent(spec, canonical_root, folder));
+    TRY_VOID(check_parent(store, canonical_root, folder));
     if (create == CreateFolder::Yes) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         if (ec)
             return fail(CommandError::io(folder, os::IoError::from_errno(ec.value())));
-        TRY_VOID(check_parent(spec, canonical_root, folder));
+        TRY_VOID(check_parent(store, canonical_root, folder));
     }
-    auto path = os::join_path(folder, spec.data_file);
-    TRY_VOID(check_data_file(spec, path));
+    auto path = os::join_path(folder, store.data_file);
+    TRY_VOID(check_data_file(store, path));
     return path;
 }
 
-CommandResult<std::optional<std::string>> read_store_file(StoreSpec const& spec, std::string const& path)
+CommandResult<std::optional<std::string>> read_store_file(StoreProfile const& store, std::string const& path)
 {
     auto fd = os::open_regular_file(path, os::FollowLinks::No);
     if (!fd) {
         if (fd.error().os_code() == ENOENT)
             return std::optional<std::string>();
         if (fd.error().os_code() == ELOOP)
-            return fail(store_error(spec, spec.not_regular_message));
+            return fail(store_error(store, store.not_regular_message));
         return fail(CommandError::io(path, fd.error()));
     }
-    auto text = os::read_capped(fd->get(), spec.size_limit);
+    auto text = os::read_capped(fd->get(), store.size_limit);
     if (!text)
         return fail(CommandError::io(path, text.error()));
-    if (text->size() > spec.size_limit)
-        return fail(store_error(spec, spec.size_message));
+    if (text->size() > store.size_limit)
+        return fail(store_error(store, store.size_message));
     if (!is_valid_utf8(*text))
         return fail(CommandError::io_message(path, "stream did not contain valid UTF-8", os::IoErrorKind::InvalidData));
     return std::optional<std::string>(std::move(*text));
@@ -126,15 +126,15 @@ bool store_text_matches(std::optional<std::string> const& current, std::optional
     return *current == *expected;
 }
 
-CommandResult<SaveResult> save_store_file(StoreSpec const& spec, StoreSaveRequest const& request)
+CommandResult<SaveResult> save_store_file(StoreProfile const& store, StoreSaveRequest const& request)
 {
-    (void)TRY(resolve_store_file(spec, request.canonical_root, CreateFolder::Yes));
-    auto lock_path = os::join_path(os::join_path(request.canonical_root, ".zerva"), spec.lock_file);
+    (void)TRY(resolve_store_file(store, request.canonical_root, CreateFolder::Yes));
+    auto lock_path = os::join_path(os::join_path(request.canonical_root, ".zerva"), store.lock_file);
     auto lock = os::acquire_lock_file_for(lock_path, request.lock_timeout);
     if (!lock)
         return fail(CommandError::io(lock_path, lock.error()));
-    auto path = TRY(resolve_store_file(spec, request.canonical_root, CreateFolder::No));
-    auto current = TRY(read_store_file(spec, path));
+    auto path = TRY(resolve_store_file(store, request.canonical_root, CreateFolder::No));
+    auto current = TRY(read_store_file(store, path));
     if (current)
         TRY_VOID(request.validate(*current));
     if (!store_text_matches(current, request.expected))

@@ -13,7 +13,7 @@
 namespace zerva::desktop {
 
 // What tells the two guarded stores (team runs, runtime sessions) apart.
-struct StoreSpec {
+struct StoreProfile {
     std::string_view data_file;
     std::string_view lock_file;
     std::string_view prefix;
@@ -29,11 +29,11 @@ inline constexpr std::string_view MAIN_WEBVIEW_LABEL = "main";
 inline constexpr std::chrono::seconds STORE_LOCK_TIMEOUT { 2 };
 
 // AttachmentRejected with the store's prefix.
-[[nodiscard]] CommandError store_error(StoreSpec const& spec, std::string_view message);
+[[nodiscard]] CommandError store_error(StoreProfile const& store, std::string_view message);
 
 // Only the main web view reaches the guarded stores.
 enum class StoreAccess { Save, Load };
-[[nodiscard]] CommandResult<void> check_store_caller(StoreSpec const& spec, std::string_view label, StoreAccess access);
+[[nodiscard]] CommandResult<void> check_store_caller(StoreProfile const& store, std::string_view label, StoreAccess access);
 
 // realpath of the root; Io on the root text as sent.
 [[nodiscard]] CommandResult<std::string> canonical_store_root(std::string const& workspace_root);
@@ -43,11 +43,11 @@ enum class CreateFolder { Yes, No };
 // <canonical root>/.zerva/<data file>, after checking that .zerva (when it
 // exists) resolves inside the root and that the data file is neither a
 // folder nor a link. With CreateFolder::Yes the folder is made first.
-[[nodiscard]] CommandResult<std::string> resolve_store_file(StoreSpec const& spec, std::string const& canonical_root, CreateFolder create);
+[[nodiscard]] CommandResult<std::string> resolve_store_file(StoreProfile const& store, std::string const& canonical_root, CreateFolder create);
 
 // The data file's text (at most the size limit; UTF-8), or nothing when the
 // file does not exist. Reads at most limit + 1 bytes.
-[[nodiscard]] CommandResult<std::optional<std::string>> read_store_file(StoreSpec const& spec, std::string const& path);
+[[nodiscard]] CommandResult<std::optional<std::string>> read_store_file(StoreProfile const& store, std::string const& path);
 
 // The reply of a save: written, or a conflict carrying the text on disk.
 struct SaveResult {
@@ -78,6 +78,6 @@ struct StoreSaveRequest {
 // (creating .zerva), take the lock file, resolve again, read the current
 // text, check it with the same rules, compare, replace atomically. The lock
 // is released on every way out.
-[[nodiscard]] CommandResult<SaveResult> save_store_file(StoreSpec const& spec, StoreSaveRequest const& request);
+[[nodiscard]] CommandResult<SaveResult> save_store_file(StoreProfile const& store, StoreSaveRequest const& request);
 
 }

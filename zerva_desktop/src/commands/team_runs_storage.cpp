@@ -6,7 +6,7 @@ namespace zerva::desktop {
 
 namespace {
 
-constexpr StoreSpec TEAM_RUNS {
+constexpr StoreProfile TEAM_RUNS {
     .data_file = "team-runs.json",
     .lock_file = "team-runs.v1.lock",
     .prefix = "team history: ",
@@ -42,7 +42,7 @@ bool has_header(JsonNode const& root)
 
 }
 
-StoreSpec const& team_runs_store()
+StoreProfile const& team_runs_store()
 {
     return TEAM_RUNS;
 }

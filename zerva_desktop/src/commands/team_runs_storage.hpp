@@ -10,7 +10,7 @@ namespace zerva::desktop {
 
 inline constexpr size_t TEAM_HISTORY_MAX_BYTES = 64 * 1024 * 1024;
 
-[[nodiscard]] StoreSpec const& team_runs_store();
+[[nodiscard]] StoreProfile const& team_runs_store();
 
 // At most 64 MiB; one JSON value nested at most 127 deep; an object with
 // "schemaVersion" 1 or 2 (a plain non-negative integer), a string

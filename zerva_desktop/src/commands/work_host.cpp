@@ -1,6 +1,7 @@
 #include "work_host.hpp"
 
 #include <fmt/format.h>
+#include <mutex>
 #include <zerva/base/log.hpp>
 
 #include "path_policy.hpp"
@@ -205,8 +206,11 @@ CommandResult<void> work_host_show_in_folder(window::DesktopServices& desktop, s
     return {};
 }
 
-CommandResult<void> work_host_copy_to_clipboard(window::DesktopServices& desktop, std::string const& text)
+CommandResult<void> work_host_copy_to_clipboard(window::DesktopServices& desktop, window::ClipboardState* clipboard, std::string const& text)
 {
+    std::unique_lock<std::mutex> guard;
+    if (clipboard)
+        guard = std::unique_lock(clipboard->lock);
     auto copied = desktop.copy_text_to_clipboard(text);
     if (!copied)
         return fail(desktop_failure("(work_host_copy_to_clipboard)", copied.error()));

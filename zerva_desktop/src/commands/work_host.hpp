@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "../lib/command_error.hpp"
+#include "../window/clipboard_state.hpp"
 #include "../window/desktop_services.hpp"
 
 namespace zerva::desktop {
@@ -30,6 +31,7 @@ namespace zerva::desktop {
 [[nodiscard]] CommandResult<void> work_host_open_file_with_app(window::DesktopServices& desktop, std::string const& file_path,
     std::string const& app_identifier, std::string const& app_name, std::string const& allowed_root);
 [[nodiscard]] CommandResult<void> work_host_show_in_folder(window::DesktopServices& desktop, std::string const& file_path, std::string const& allowed_root);
-[[nodiscard]] CommandResult<void> work_host_copy_to_clipboard(window::DesktopServices& desktop, std::string const& text);
+// Under the clipboard plugin's lock when the plugin is registered.
+[[nodiscard]] CommandResult<void> work_host_copy_to_clipboard(window::DesktopServices& desktop, window::ClipboardState* clipboard, std::string const& text);
 
 }

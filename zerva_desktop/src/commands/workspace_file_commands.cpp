@@ -138,7 +138,8 @@ void work_host_copy_to_clipboard_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
     auto text = ZERVA_ARG(call, args.required<std::string>("text"));
-    answer(call, null_on_success(work_host_copy_to_clipboard(desktop_of(call), text)));
+    auto clipboard = call.application().states().try_get<window::ClipboardState>();
+    answer(call, null_on_success(work_host_copy_to_clipboard(desktop_of(call), clipboard.get(), text)));
 }
 
 void pick_folder_command(window::InvokeCall& call)

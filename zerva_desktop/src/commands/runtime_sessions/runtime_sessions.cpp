@@ -5,12 +5,12 @@ namespace zerva::desktop {
 CommandResult<SaveResult> runtime_sessions_save(RuntimeSessionLocks& locks, std::string const& workspace_root,
     std::optional<std::string> expected, std::string const& json, std::chrono::milliseconds lock_timeout)
 {
-    auto const& spec = runtime_sessions_store();
+    auto const& store = runtime_sessions_store();
     TRY_VOID(validate_runtime_sessions(json));
     auto root = TRY(canonical_store_root(workspace_root));
     auto workspace_lock = locks.workspace_lock(root);
     std::lock_guard guard(*workspace_lock);
-    return save_store_file(spec, StoreSaveRequest {
+    return save_store_file(store, StoreSaveRequest {
         .canonical_root = std::move(root),
         .expected = std::move(expected),
         .json = json,
@@ -21,12 +21,12 @@ CommandResult<SaveResult> runtime_sessions_save(RuntimeSessionLocks& locks, std:
 
 CommandResult<std::optional<std::string>> runtime_sessions_load(RuntimeSessionLocks& locks, std::string const& workspace_root)
 {
-    auto const& spec = runtime_sessions_store();
+    auto const& store = runtime_sessions_store();
     auto root = TRY(canonical_store_root(workspace_root));
     auto workspace_lock = locks.workspace_lock(root);
     std::lock_guard guard(*workspace_lock);
-    auto path = TRY(resolve_store_file(spec, root, CreateFolder::No));
-    auto text = TRY(read_store_file(spec, path));
+    auto path = TRY(resolve_store_file(store, root, CreateFolder::No));
+    auto text = TRY(read_store_file(store, path));
     if (text)
         TRY_VOID(validate_runtime_sessions(*text));
     return text;

@@ -12,7 +12,7 @@ namespace zerva::desktop {
 
 inline constexpr size_t RUNTIME_SESSIONS_MAX_BYTES = 2 * 1024 * 1024;
 
-[[nodiscard]] StoreSpec const& runtime_sessions_store();
+[[nodiscard]] StoreProfile const& runtime_sessions_store();
 
 // The strict document: {"schemaVersion":1,"sessions":{id: binding}}, each
 // binding tagged by "state" ("creating" with sessionId and runId,

@@ -8,7 +8,7 @@ namespace zerva::desktop {
 
 namespace {
 
-constexpr StoreSpec RUNTIME_SESSIONS {
+constexpr StoreProfile RUNTIME_SESSIONS {
     .data_file = "runtime-sessions.v1.json",
     .lock_file = "runtime-sessions.v1.lock",
     .prefix = "runtime sessions: ",
@@ -181,7 +181,7 @@ bool is_valid_binding(Binding const& binding)
 
 }
 
-StoreSpec const& runtime_sessions_store()
+StoreProfile const& runtime_sessions_store()
 {
     return RUNTIME_SESSIONS;
 }
