@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <zerva/os/process.hpp>
@@ -113,6 +115,36 @@ TEST(LspSpawn, FailuresNameTheirCause)
     EXPECT_EQ(resolved(app.invoke("main", "lsp_send", { { "id", "lsp-999" }, { "message", "x" } })), OrderedJson(nullptr));
     EXPECT_EQ(resolved(app.invoke("main", "lsp_stop", { { "id", "lsp-999" } })), OrderedJson(nullptr));
     EXPECT_NE(rejected(app.invoke("main", "lsp_spawn", { { "language", "cpp" } })).find("workspaceRoot"), std::string::npos);
+}
+
+}
+}
+
+namespace zerva::desktop {
+namespace {
+
+// A server that never reads: only the sends to it wait, and stopping it
+// ends the wait at once.
+TEST(LspSend, AServerThatStopsReadingBlocksOnlyItsOwnSends)
+{
+    os::ignore_sigpipe();
+    // Before any thread of the app exists: the fake server comes first on PATH.
+    std::string path = std::string(ZERVA_TEST_FIXTURES) + "/lsp:" + std::getenv("PATH");
+    ::setenv("PATH", path.c_str(), 1);
+    test::TestApp app;
+    test::TempDir root;
+    Json spawn_args { { "language", "cpp" }, { "workspaceRoot", root.path() }, { "onMessage", "__CHANNEL__:1" } };
+    auto stuck = resolved(app.invoke("main", "lsp_spawn", spawn_args))["id"];
+    auto other = resolved(app.invoke("main", "lsp_spawn", spawn_args))["id"];
+
+    auto pending = std::async(std::launch::async, [&] {
+        return app.invoke("main", "lsp_send", { { "id", stuck }, { "message", std::string(4 << 20, 'x') } });
+    });
+    ASSERT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(resolved(app.invoke("main", "lsp_send", { { "id", other }, { "message", "ping" } }, std::chrono::seconds(5))), OrderedJson(nullptr));
+    EXPECT_EQ(resolved(app.invoke("main", "lsp_stop", { { "id", stuck } }, std::chrono::seconds(5))), OrderedJson(nullptr));
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(rejected(pending.get()), "io error on (lsp): broken pipe");
 }
 
 }
