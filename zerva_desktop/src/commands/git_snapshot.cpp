@@ -1,6 +1,6 @@
 #include "git_snapshot.hpp"
 
-#include <map>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <zerva/base/utf8.hpp>
 
@@ -65,15 +65,34 @@ StatusParse parse_status(std::string_view output)
     return parsed;
 }
 
-// Stage 0 wins; of a conflict's stages the first listed is kept.
-std::map<std::string, std::string> parse_index(std::string_view output)
+// Stage 0 wins; of a conflict's stages the first listed is kept. Only the
+// paths the entries ask for are kept: the index may list every file of a
+// large tree.
+using IndexTable = std::unordered_map<std::string, std::optional<std::string>>;
+
+IndexTable wanted_index_paths(std::vector<SnapshotEntry> const& entries)
 {
-    std::map<std::string, std::string> index;
+    IndexTable table;
+    for (auto const& entry : entries) {
+        table.try_emplace(entry.path);
+        if (entry.old_path)
+            table.try_emplace(*entry.old_path);
+    }
+    return table;
+}
+
+void parse_index(std::string_view output, IndexTable& index)
+{
+    std::string path;
     for (auto record : nul_records(output)) {
         auto tab = record.find('\t');
         if (tab == std::string_view::npos || tab + 1 >= record.size())
             continue;
-        auto path = lossy_utf8(record.substr(tab + 1));
+        auto raw_path = record.substr(tab + 1);
+        path = is_valid_utf8(raw_path) ? std::string(raw_path) : lossy_utf8(raw_path);
+        auto slot = index.find(path);
+        if (slot == index.end())
+            continue;
         auto fields = record.substr(0, tab);
         auto first_space = fields.find(' ');
         if (first_space == std::string_view::npos || first_space == 0)
@@ -84,12 +103,9 @@ std::map<std::string, std::string> parse_index(std::string_view output)
         auto oid = fields.substr(first_space + 1, second_space - first_space - 1);
         auto stage = fields.substr(second_space + 1);
         stage = stage.substr(0, stage.find(' '));
-        if (stage == "0")
-            index[path] = std::string(oid);
-        else
-            index.try_emplace(path, std::string(oid));
+        if (stage == "0" || !slot->second)
+            slot->second = std::string(oid);
     }
-    return index;
 }
 
 std::string trimmed_lossy(std::string_view bytes)
@@ -216,9 +232,9 @@ OrderedJson capture_git_snapshot(std::string const& root, GitClock::time_point d
     auto parsed = parse_status(status->output);
     status.reset();
 
-    std::map<std::string, std::string> index;
+    auto index = wanted_index_paths(parsed.entries);
     if (auto listed = run_git_until(deadline, root, { "ls-files", "-s", "-z" }, limits); listed && listed->status.success())
-        index = parse_index(listed->output);
+        parse_index(listed->output, index);
 
     bool hashed_all = hash_working_files(root, deadline, limits, parsed.entries, hashing_candidates(root, parsed.entries));
 
@@ -239,7 +255,7 @@ OrderedJson capture_git_snapshot(std::string const& root, GitClock::time_point d
         item["worktreeStatus"] = std::string(1, entry.worktree_status);
         item["worktreeOid"] = optional_text(entry.worktree_oid);
         std::optional<std::string> index_oid;
-        if (auto found = index.find(entry.path); found != index.end())
+        if (auto found = index.find(entry.path); found != index.end() && found->second)
             index_oid = found->second;
         else if (entry.old_path) {
             if (auto old = index.find(*entry.old_path); old != index.end())
