@@ -66,7 +66,12 @@ size_t run_scan(std::string const& root)
 {
     auto limits = desktop::make_scan_limits(10000, {}, {}, {});
     auto result = desktop::run_scan_tree(root, limits);
-    return to_json_text(desktop::scan_tree_result_json(result)).size();
+    return to_json_text(desktop::scan_tree_result_json(std::move(result))).size();
+}
+
+size_t run_walk_only(std::string const& root)
+{
+    return desktop::run_scan_tree(root, desktop::make_scan_limits(10000, {}, {}, {})).files.size();
 }
 
 size_t run_find(std::string const& root)
@@ -100,14 +105,20 @@ int main(int argc, char** argv)
     size_t find_bytes = run_find(root);
     fmt::print("scan_tree reply {} bytes, find output {} bytes\n", scan_bytes, find_bytes);
 
-    std::vector<double> scan_times, find_times;
+    std::vector<double> scan_times, walk_times, find_times;
     for (int round = 0; round < ROUNDS; ++round) {
         scan_times.push_back(time_ms([&] { run_scan(root); }));
+        walk_times.push_back(time_ms([&] { run_walk_only(root); }));
         find_times.push_back(time_ms([&] { run_find(root); }));
     }
     double scan = median_ms(scan_times);
+    double walk = median_ms(walk_times);
     double find = median_ms(find_times);
-    fmt::print("scan_tree (maxFiles 10000): {:.2f} ms\nfind | head -10000:         {:.2f} ms\nratio scan/find: {:.2f}\n", scan, find, scan / find);
+    fmt::print("scan_tree (maxFiles 10000), JSON reply included: {:.2f} ms\n"
+               "  of which the walk alone:                       {:.2f} ms\n"
+               "find | head -10000:                              {:.2f} ms\n"
+               "ratio scan/find: {:.2f} (walk alone {:.2f})\n",
+        scan, walk, find, scan / find, walk / find);
 
     if (own_tree) {
         std::error_code ignored;

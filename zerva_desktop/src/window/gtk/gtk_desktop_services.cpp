@@ -1,8 +1,11 @@
 #include "gtk_desktop_services.hpp"
 
 #include <future>
+#include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 #include <string_view>
+
+#include "gobject_ptr.hpp"
 
 namespace zerva::window {
 
@@ -19,17 +22,6 @@ struct ErrorSlot {
     [[nodiscard]] std::string message(std::string_view fallback) const { return error && error->message ? error->message : std::string(fallback); }
 };
 
-template<typename T>
-struct GObjectUnref {
-    void operator()(T* object) const
-    {
-        if (object)
-            g_object_unref(object);
-    }
-};
-template<typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
-
 struct GFreeString {
     void operator()(char* text) const { g_free(text); }
 };
@@ -39,8 +31,8 @@ GObjectPtr<GAppLaunchContext> launch_context()
 {
     GdkDisplay* display = gdk_display_get_default();
     if (!display)
-        return nullptr;
-    return GObjectPtr<GAppLaunchContext>(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+        return {};
+    return GObjectPtr<GAppLaunchContext>::adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
 }
 
 Result<void> launch_default_for_uri(std::string const& uri)
@@ -52,23 +44,14 @@ Result<void> launch_default_for_uri(std::string const& uri)
     return {};
 }
 
-// The registered application whose desktop-entry id is `id` (".desktop"
+// The installed application whose desktop-entry id is `id` (".desktop"
 // added when missing).
-GObjectPtr<GAppInfo> find_application(std::string const& id)
+GObjectPtr<GDesktopAppInfo> find_application(std::string const& id)
 {
     std::string wanted = id;
     if (!std::string_view(wanted).ends_with(".desktop"))
         wanted += ".desktop";
-    GList* all = g_app_info_get_all();
-    GAppInfo* found = nullptr;
-    for (GList* item = all; item; item = item->next) {
-        auto* info = G_APP_INFO(item->data);
-        char const* info_id = g_app_info_get_id(info);
-        if (!found && info_id && wanted == info_id)
-            found = G_APP_INFO(g_object_ref(info));
-    }
-    g_list_free_full(all, g_object_unref);
-    return GObjectPtr<GAppInfo>(found);
+    return GObjectPtr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(wanted.c_str()));
 }
 
 Result<void> launch_with_app(std::string const& id, std::string const& path)
@@ -78,11 +61,11 @@ Result<void> launch_with_app(std::string const& id, std::string const& path)
         return fail(Error { "no application with the id " + id });
     // GIO hands each file to the program as one argument of its own; no
     // shell is involved.
-    GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
     GList files = { file.get(), nullptr, nullptr };
     auto context = launch_context();
     ErrorSlot slot;
-    if (!g_app_info_launch(application.get(), &files, context.get(), &slot.error))
+    if (!g_app_info_launch(G_APP_INFO(application.get()), &files, context.get(), &slot.error))
         return fail(Error { slot.message("the application could not be started") });
     return {};
 }
@@ -170,7 +153,7 @@ private:
         g_bus_get(G_BUS_TYPE_SESSION, nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Call> call(static_cast<Call*>(data));
             ErrorSlot slot;
-            GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, &slot.error));
+            auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, &slot.error));
             if (!bus)
                 return call->done(fail(Error { slot.message("no session bus") }));
             GVariantBuilder uris;
@@ -206,7 +189,7 @@ private:
             std::unique_ptr<Call> call(static_cast<Call*>(data));
             Result<std::optional<std::string>> outcome = std::optional<std::string>();
             if (response == GTK_RESPONSE_ACCEPT) {
-                GObjectPtr<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+                auto file = GObjectPtr<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
                 GString_ path(file ? g_file_get_path(file.get()) : nullptr);
                 if (path)
                     outcome = std::optional<std::string>(path.get());
