@@ -168,7 +168,7 @@ bool hash_working_files(std::string const& root, GitClock::time_point deadline, 
         for (size_t i = first; i < last; ++i) {
             if (budget_exhausted(deadline, limits))
                 return false;
-            auto single = run_git_until(deadline, root, { "hash-object", candidates[i].path }, limits);
+            auto single = run_git_until(deadline, root, { "hash-object", "--", candidates[i].path }, limits);
             if (single && single->status.success())
                 entries[candidates[i].entry].worktree_oid = trimmed_lossy(single->output);
         }

@@ -63,6 +63,11 @@ TEST(StageAttachment, CopiesIntoTheWorkspaceAndIgnoresIt)
     EXPECT_EQ(test::rejected(app.invoke("main", "stage_attachment",
                   { { "workspaceRoot", ws.dir.path() }, { "conversationId", "c1" }, { "attachmentId", "a1" }, { "sourcePath", source } })),
         "attachment rejected: attachment already staged (.zerva/attachments/c1/a1/report.pdf) \xE2\x80\x94 remove it first");
+    auto from_bytes = test::resolved(app.invoke("main", "stage_attachment_bytes",
+        { { "workspaceRoot", ws.dir.path() }, { "conversationId", "c1" }, { "attachmentId", "a2" }, { "name", "a/con.txt" }, { "bytes", { 104, 105 } } }));
+    EXPECT_EQ(from_bytes.dump(), R"({"relative_path":".zerva/attachments/c1/a2/_con.txt","name":"_con.txt","size":2})");
+    EXPECT_EQ(read_text(ws.root + "/.zerva/attachments/c1/a2/_con.txt"), "hi");
+
     auto second = stage_attachment_bytes(ws.dir.path(), "c1", "a1", "report.pdf", bytes_of("x"));
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().display(), "io error on " + ws.root + "/.zerva/attachments/c1/a1/report.pdf: File exists (os error 17)");
