@@ -21,7 +21,7 @@ constexpr auto EMIT_INTERVAL = std::chrono::milliseconds(400);
 
 std::string clean_diagnostic_line(std::string_view raw)
 {
-    auto decoded = lossy_utf8(raw);
+    auto decoded = decode_host_line(raw);
     auto line = strip_line_end(decoded);
     auto cleaned = scrub_line_paths(redact_diagnostic_line(line));
     return cap_line(std::move(cleaned), DIAGNOSTIC_LINE_MAX_CHARS);

@@ -110,15 +110,14 @@ std::string join_segments(std::vector<std::string_view> const& parts, size_t fro
 }
 
 // A home folder outside /home and /Users (those are handled by name). Only
-// absolute folders below the root count.
-std::u32string usable_home(std::string_view home)
+// absolute folders below the root count; "" otherwise.
+std::string_view home_folder(std::string_view home)
 {
     while (home.size() > 1 && home.back() == '/')
         home.remove_suffix(1);
     if (home.size() < 2 || home.front() != '/' || home.starts_with("/home/") || home.starts_with("/Users/"))
         return {};
-    auto decoded = decode(home);
-    return std::u32string(decoded.begin(), decoded.end());
+    return home;
 }
 
 }
@@ -155,8 +154,15 @@ std::string scrub_path(std::string_view path)
 
 std::string scrub_line_paths(std::string_view text, std::string_view home)
 {
+    // Every rewrite starts at ":/", ":\", "/home/", "/Users/" or the home
+    // folder: a line with none of them is returned as it is.
+    auto folder = home_folder(home);
+    auto has = [&](std::string_view part) { return !part.empty() && text.find(part) != std::string_view::npos; };
+    if (!has(":/") && !has(":\\") && !has("/home/") && !has("/Users/") && !has(folder))
+        return std::string(text);
     auto characters = decode(text);
-    auto home_prefix = usable_home(home);
+    auto decoded_home = decode(folder);
+    std::u32string home_prefix(decoded_home.begin(), decoded_home.end());
     std::string out;
     out.reserve(text.size());
     size_t i = 0;

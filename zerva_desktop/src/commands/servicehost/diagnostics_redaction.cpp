@@ -31,10 +31,16 @@ std::string reduce_key(std::string_view text)
 
 bool is_sensitive_key(std::string_view raw_key)
 {
+    static std::array<std::string, SENSITIVE_KEYS.size()> const reduced = [] {
+        std::array<std::string, SENSITIVE_KEYS.size()> out;
+        for (size_t i = 0; i < SENSITIVE_KEYS.size(); ++i)
+            out[i] = reduce_key(SENSITIVE_KEYS[i]);
+        return out;
+    }();
     auto key = reduce_key(raw_key);
     if (key.empty())
         return false;
-    return std::any_of(SENSITIVE_KEYS.begin(), SENSITIVE_KEYS.end(), [&](std::string_view entry) { return reduce_key(entry) == key; });
+    return std::find(reduced.begin(), reduced.end(), key) != reduced.end();
 }
 
 bool is_word(std::string_view core)

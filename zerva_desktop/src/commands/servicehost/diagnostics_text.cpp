@@ -28,7 +28,7 @@ std::vector<std::string_view> split_tokens(std::string_view text)
     std::vector<std::string_view> tokens;
     size_t start = std::string_view::npos;
     for (size_t i = 0; i < text.size();) {
-        auto cp = code_point_at(text, i);
+        auto cp = static_cast<uint8_t>(text[i]) < 0x80 ? CodePoint { static_cast<uint8_t>(text[i]), 1 } : code_point_at(text, i);
         if (is_unicode_white_space(cp.value)) {
             if (start != std::string_view::npos)
                 tokens.push_back(text.substr(start, i - start));

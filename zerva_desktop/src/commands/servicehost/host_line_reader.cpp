@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <unistd.h>
+#include <zerva/base/utf8.hpp>
 
 namespace zerva::desktop {
 
@@ -41,6 +42,16 @@ os::IoResult<std::optional<std::string>> HostLineReader::next_line()
         if (n == 0)
             m_eof = true;
     }
+}
+
+std::string decode_host_line(std::string_view bytes)
+{
+    // Host lines are nearly always ASCII: skip the decoder for those.
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return lossy_utf8(bytes);
+    }
+    return std::string(bytes);
 }
 
 std::string_view strip_line_end(std::string_view line)

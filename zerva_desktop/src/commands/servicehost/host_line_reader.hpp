@@ -32,6 +32,9 @@ private:
     bool m_eof { false };
 };
 
+// The line as UTF-8, invalid sequences replaced by U+FFFD.
+[[nodiscard]] std::string decode_host_line(std::string_view bytes);
+
 // Removes one "\n", and a "\r" directly before it.
 [[nodiscard]] std::string_view strip_line_end(std::string_view line);
 

@@ -23,7 +23,7 @@ void monitor_host_stdout(StdoutMonitorContext context)
             break;
         // A line that is not UTF-8 is shown with U+FFFD; ending the reading
         // there would leave a healthy host for the watchdog to kill.
-        auto decoded = lossy_utf8(**next);
+        auto decoded = decode_host_line(**next);
         auto line = strip_line_end(decoded);
         if (line.empty())
             continue;

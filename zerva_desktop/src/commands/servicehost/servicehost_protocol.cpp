@@ -41,6 +41,11 @@ HostLineKind classify_host_line(std::string_view line)
     auto first = line.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos || line[first] != '{')
         return HostLineKind::Other;
+    // Without an escape, a "pong" or "ready" value shows in the raw text:
+    // most lines need no parse.
+    bool escaped = line.find('\\') != std::string_view::npos;
+    if (!escaped && line.find("pong") == std::string_view::npos && line.find("ready") == std::string_view::npos)
+        return HostLineKind::Other;
     auto parsed = parse_json(line);
     if (!parsed || !parsed->is_object())
         return HostLineKind::Other;
