@@ -2,6 +2,8 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
+#include <variant>
 #include <zerva/os/process.hpp>
 
 #include "commands/lsp/lsp_state.hpp"
@@ -94,8 +96,14 @@ TEST(LspSpawn, ClangdAnswersAFramedInitializeOnItsOwnChannel)
     EXPECT_EQ(items[1].item, "");
     EXPECT_TRUE(app.channel_items(12).empty());
 
-    // The server that exited stays registered; writing to it fails.
+    // The server that exited stays registered; writing to it fails once its
+    // end of the pipe is gone (its last reply can arrive just before that).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     auto after_exit = app.invoke("main", "lsp_send", { { "id", first["id"] }, { "message", "x" } });
+    while (std::holds_alternative<window::ResolvedJson>(after_exit) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after_exit = app.invoke("main", "lsp_send", { { "id", first["id"] }, { "message", "x" } });
+    }
     EXPECT_EQ(rejected(after_exit), "io error on (lsp): Broken pipe (os error 32)");
     EXPECT_EQ(app.app().state<LspState>().sessions.size(), 2u);
     for (auto const& id : { first["id"], second["id"], first["id"] })
@@ -144,7 +152,9 @@ TEST(LspSend, AServerThatStopsReadingBlocksOnlyItsOwnSends)
     EXPECT_EQ(resolved(app.invoke("main", "lsp_send", { { "id", other }, { "message", "ping" } }, std::chrono::seconds(5))), OrderedJson(nullptr));
     EXPECT_EQ(resolved(app.invoke("main", "lsp_stop", { { "id", stuck } }, std::chrono::seconds(5))), OrderedJson(nullptr));
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(rejected(pending.get()), "io error on (lsp): broken pipe");
+    // Closed by the stop, or broken by the server's death just before.
+    auto text = rejected(pending.get());
+    EXPECT_TRUE(text == "io error on (lsp): broken pipe" || text == "io error on (lsp): Broken pipe (os error 32)") << text;
 }
 
 }

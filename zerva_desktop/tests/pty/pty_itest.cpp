@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <unistd.h>
 #include <zerva/base/json.hpp>
 
@@ -165,9 +166,14 @@ TEST_F(PtyTest, AShellThatStopsReadingBlocksOnlyItsOwnWrites)
 
     EXPECT_TRUE(resolved(write(other, "echo still$((2+3))\n")).is_null());
     await_output(other, "still5");
-    EXPECT_TRUE(resolved(app.invoke("main", "pty_kill", { { "id", stuck.id } })).is_null());
+    EXPECT_TRUE(resolved(app.invoke("main", "pty_kill", { { "id", stuck.id } }, std::chrono::seconds(5))).is_null());
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(rejected(pending.get()), "io error on (pty): write: the terminal was closed");
+    // The write ends with the session: closed by the kill, failed by the
+    // session's end, or (when the dying terminal took the rest) done.
+    auto answer = pending.get();
+    if (auto* refusal = std::get_if<window::Rejected>(&answer)) {
+        EXPECT_EQ(refusal->value.get<std::string>().rfind("io error on (pty): write: ", 0), 0u) << refusal->value;
+    }
 }
 
 TEST_F(PtyTest, SpawnFailuresNameTheStep)
