@@ -5,40 +5,11 @@
 #include <zerva/base/log.hpp>
 
 #include "path_policy.hpp"
+#include "unicode_white_space.hpp"
 
 namespace zerva::desktop {
 
 namespace {
-
-// Decodes the code point that starts at `at`; `length` gets its byte count.
-// Invalid bytes read as one byte that is no white space.
-char32_t decode_at(std::string_view text, size_t at, size_t& length)
-{
-    auto byte = static_cast<unsigned char>(text[at]);
-    size_t count = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-    if (count == 0 || at + count > text.size()) {
-        length = 1;
-        return 0xFFFD;
-    }
-    char32_t value = count == 1 ? byte : count == 2 ? (byte & 0x1F) : count == 3 ? (byte & 0x0F) : (byte & 0x07);
-    for (size_t i = 1; i < count; ++i) {
-        auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) {
-            length = 1;
-            return 0xFFFD;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    length = count;
-    return value;
-}
-
-// The Unicode White_Space property.
-bool is_unicode_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 bool is_control(char32_t c)
 {
@@ -77,42 +48,18 @@ std::string parent_folder(std::string const& path)
 
 }
 
-std::string_view trim_unicode_white_space(std::string_view text)
-{
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t length = 0;
-        if (!is_unicode_white_space(decode_at(text, begin, length)))
-            break;
-        begin += length;
-    }
-    size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last code point.
-        size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
-            --start;
-        size_t length = 0;
-        char32_t c = decode_at(text, start, length);
-        if (start + length != end || !is_unicode_white_space(c))
-            break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 bool is_web_url(std::string_view text)
 {
-    auto trimmed = trim_unicode_white_space(text);
+    auto trimmed = trim_white_space(text);
     if (trimmed.size() <= 8)
         return false;
     if (!starts_with_ignoring_ascii_case(trimmed, "http://") && !starts_with_ignoring_ascii_case(trimmed, "https://"))
         return false;
-    for (size_t at = 0; at < trimmed.size();) {
-        size_t length = 0;
-        if (is_control(decode_at(trimmed, at, length)))
+    for (auto rest = trimmed; !rest.empty();) {
+        auto scalar = decode_utf8_scalar(rest);
+        if (is_control(scalar.value))
             return false;
-        at += length;
+        rest.remove_prefix(scalar.length);
     }
     return true;
 }
@@ -154,7 +101,7 @@ CommandResult<void> work_host_open_file(window::DesktopServices& desktop, std::s
     if (is_web_url(file_path)) {
         // Trimmed: the desktop's URI parser, unlike the page, refuses
         // surrounding blanks.
-        auto opened = desktop.open_uri(std::string(trim_unicode_white_space(file_path)));
+        auto opened = desktop.open_uri(std::string(trim_white_space(file_path)));
         if (!opened)
             return fail(desktop_failure(LABEL, opened.error()));
         return {};

@@ -14,9 +14,6 @@ namespace zerva::desktop {
 // character anywhere. Nothing else is checked.
 [[nodiscard]] bool is_web_url(std::string_view text);
 
-// The text trimmed of Unicode white space at both ends.
-[[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text);
-
 // "file://" and the absolute path, every byte but the unreserved ones and "/"
 // percent-encoded.
 [[nodiscard]] std::string file_uri_from_path(std::string_view absolute_path);
