@@ -3,6 +3,9 @@
 #include <functional>
 #include <string>
 #include <zerva/base/json.hpp>
+#include <zerva/base/result.hpp>
+
+#include "window_config.hpp"
 
 namespace zerva::window {
 
@@ -21,6 +24,15 @@ public:
     virtual DesktopServices& desktop() = 0;
     // Asks the event loop to end with `code`. False when it cannot be asked.
     virtual bool request_exit(int code) = 0;
+    // Asks the top-level window of that label to close; false when there is
+    // none. Callable from any thread.
+    virtual bool close_window(std::string const& label) = 0;
+    // Opens a top-level window showing an application page (the observer
+    // window). Main thread only. Backends without windows refuse.
+    virtual Result<void, std::string> open_window(WindowConfig const& config)
+    {
+        return fail("no window can be opened here: " + config.label);
+    }
 };
 
 }

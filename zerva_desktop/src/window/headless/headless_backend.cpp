@@ -136,6 +136,19 @@ bool HeadlessBackend::request_exit(int code)
     return true;
 }
 
+bool HeadlessBackend::close_window(std::string const& label)
+{
+    std::lock_guard guard(m_lock);
+    m_close_requests.push_back(label);
+    return false;
+}
+
+std::vector<std::string> HeadlessBackend::close_requests() const
+{
+    std::lock_guard guard(m_lock);
+    return m_close_requests;
+}
+
 void HeadlessBackend::loop()
 {
     std::unique_lock guard(m_lock);

@@ -67,6 +67,9 @@ public:
     DesktopServices& desktop() override { return m_desktop; }
     RecordingDesktopServices& recording_desktop() { return m_desktop; }
     bool request_exit(int code) override;
+    // No windows exist here: records the request and answers false.
+    bool close_window(std::string const& label) override;
+    [[nodiscard]] std::vector<std::string> close_requests() const;
 
     // Runs the loop on the calling thread until request_exit; returns the code.
     int run();
@@ -94,6 +97,7 @@ private:
     std::mutex m_observer_lock;
     std::vector<std::pair<std::string, std::shared_ptr<Sink>>> m_sinks;
     RecordingDesktopServices m_desktop;
+    std::vector<std::string> m_close_requests;
 };
 
 }

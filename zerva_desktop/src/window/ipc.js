@@ -1,0 +1,127 @@
+// The page interface of the desktop shell: window.zerva.
+//
+// Installed by the shell at document start in the top frame of the
+// application's own pages. Calls go to the ipc scheme with the invoke key of
+// this run; the shell pushes channel items and events back in order through
+// window.__zervaDeliver.
+(function () {
+    "use strict";
+    if (window.zerva)
+        return;
+
+    const INVOKE_KEY = "__ZERVA_INVOKE_KEY__";
+    const CHANNEL_PREFIX = "__CHANNEL__:";
+    const channels = new Map();
+    let nextChannelId = 1;
+
+    class Channel {
+        constructor(onmessage) {
+            this.id = nextChannelId++;
+            this.onmessage = typeof onmessage === "function" ? onmessage : () => {};
+            channels.set(this.id, this);
+        }
+        close() {
+            channels.delete(this.id);
+        }
+        toJSON() {
+            return CHANNEL_PREFIX + this.id;
+        }
+    }
+
+    function deliver(batch) {
+        for (const [id, item] of batch) {
+            const channel = channels.get(id);
+            if (!channel)
+                continue;
+            try {
+                channel.onmessage(item);
+            } catch (error) {
+                console.error(error);
+            }
+        }
+    }
+
+    function isBytes(value) {
+        return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+    }
+
+    async function invoke(cmd, args = {}) {
+        const bytes = isBytes(args);
+        const response = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {
+            method: "POST",
+            body: bytes ? args : JSON.stringify(args),
+            headers: {
+                "Content-Type": bytes ? "application/octet-stream" : "application/json",
+                "Zerva-Invoke-Key": INVOKE_KEY,
+            },
+        });
+        const type = response.headers.get("Content-Type") || "";
+        if (!response.ok) {
+            const text = await response.text();
+            let message = text;
+            try {
+                message = JSON.parse(text);
+            } catch (_) {
+            }
+            throw message;
+        }
+        if (type.startsWith("application/octet-stream"))
+            return await response.arrayBuffer();
+        return await response.json();
+    }
+
+    async function listen(event, handler) {
+        const channel = new Channel((message) => handler({ event: message.event, id: message.id, payload: message.payload }));
+        let eventId;
+        try {
+            eventId = await invoke("plugin:event|listen", { event, handler: channel });
+        } catch (error) {
+            channel.close();
+            throw error;
+        }
+        return async () => {
+            channel.close();
+            await invoke("plugin:event|unlisten", { event, eventId });
+        };
+    }
+
+    const windowQuery = (name) => () => invoke("plugin:window|" + name);
+
+    const api = {
+        invoke,
+        Channel,
+        event: Object.freeze({
+            listen,
+            emit: (event, payload) => invoke("plugin:event|emit", { event, payload }),
+            emitTo: (target, event, payload) => invoke("plugin:event|emit_to", { target, event, payload }),
+        }),
+        app: Object.freeze({
+            getName: () => invoke("plugin:app|name"),
+            getVersion: () => invoke("plugin:app|version"),
+            getIdentifier: () => invoke("plugin:app|identifier"),
+        }),
+        dialog: Object.freeze({
+            message: (message, options = {}) => invoke("plugin:dialog|message", Object.assign({}, options, { message: String(message) })),
+            open: (options = {}) => invoke("plugin:dialog|open", { options }),
+            save: (options = {}) => invoke("plugin:dialog|save", { options }),
+        }),
+        window: Object.freeze({
+            innerSize: windowQuery("inner_size"),
+            outerSize: windowQuery("outer_size"),
+            scaleFactor: windowQuery("scale_factor"),
+            isMaximized: windowQuery("is_maximized"),
+            isMinimized: windowQuery("is_minimized"),
+            isFullscreen: windowQuery("is_fullscreen"),
+            isFocused: windowQuery("is_focused"),
+            isVisible: windowQuery("is_visible"),
+            isDecorated: windowQuery("is_decorated"),
+            isResizable: windowQuery("is_resizable"),
+            title: windowQuery("title"),
+            theme: windowQuery("theme"),
+            toggleMaximize: windowQuery("internal_toggle_maximize"),
+        }),
+    };
+
+    Object.defineProperty(window, "__zervaDeliver", { value: deliver, writable: false, configurable: false, enumerable: false });
+    Object.defineProperty(window, "zerva", { value: Object.freeze(api), writable: false, configurable: false, enumerable: false });
+})();
