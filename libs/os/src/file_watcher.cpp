@@ -26,6 +26,8 @@ namespace {
 // Names, attributes, size and write time: what a folder watcher promises.
 constexpr uint32_t CHANGE_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr uint32_t FOLDER_MASK = CHANGE_MASK | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// The root itself may be a link to the folder to watch.
+constexpr uint32_t ROOT_MASK = CHANGE_MASK | IN_ONLYDIR | IN_EXCL_UNLINK;
 constexpr uint32_t FILE_MASK = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
 std::string absolute_path(std::string const& path)
@@ -61,6 +63,14 @@ struct FileWatcher::Core {
     std::vector<std::string> pending_errors;
     bool stopping { false };
 
+    std::vector<std::string> roots;
+
+    std::vector<std::string> folder_roots()
+    {
+        std::lock_guard guard(lock);
+        return roots;
+    }
+
     // Folders moved away, by rename cookie, until their other half arrives.
     std::map<uint32_t, std::string> moved_from;
 
@@ -87,14 +97,17 @@ struct FileWatcher::Core {
     // Watches `top` and every folder below it. With Contents::Report each
     // entry found is reported as created: it appeared before its folder was
     // watched. Returns the first watch-limit failure, if any.
-    std::optional<std::string> watch_tree(std::string const& top, Contents contents)
+    enum class Top { Follow, NoFollow };
+
+    std::optional<std::string> watch_tree(std::string const& top, Contents contents, Top top_links = Top::NoFollow)
     {
         std::optional<std::string> limit_error;
         std::vector<std::string> stack { top };
         while (!stack.empty()) {
             std::string folder = std::move(stack.back());
             stack.pop_back();
-            int wd = ::inotify_add_watch(inotify.get(), folder.c_str(), FOLDER_MASK);
+            bool follow = top_links == Top::Follow && folder == top && stack.empty();
+            int wd = ::inotify_add_watch(inotify.get(), folder.c_str(), follow ? ROOT_MASK : FOLDER_MASK);
             if (wd < 0) {
                 if (limit_errno(errno) && !limit_error)
                     limit_error = fmt::format("cannot watch {}: {}", folder, IoError::last("inotify_add_watch").display());
@@ -104,7 +117,7 @@ struct FileWatcher::Core {
                 std::lock_guard guard(lock);
                 watches[wd] = Watch { folder, false };
             }
-            UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
             if (!fd)
                 continue;
             DIR* dir = ::fdopendir(fd.release());
@@ -159,7 +172,17 @@ struct FileWatcher::Core {
     void handle(struct inotify_event const& event)
     {
         if (event.mask & IN_Q_OVERFLOW) {
+            // Folders made while events were dropped have no watch yet; they
+            // get one before the error tells the caller to re-read.
+            std::optional<std::string> limit;
+            for (auto const& root : folder_roots()) {
+                auto failure = watch_tree(root, Contents::Silent, Top::Follow);
+                if (failure && !limit)
+                    limit = std::move(failure);
+            }
             report_error("inotify event queue overflowed; changes were dropped");
+            if (limit)
+                report_error(*limit);
             return;
         }
         Watch watch;
@@ -320,37 +343,14 @@ IoResult<void> FileWatcher::watch_recursive(std::string const& path)
         return {};
     }
     // The root follows links; nothing below it does.
-    int wd = ::inotify_add_watch(m_core->inotify.get(), root.c_str(), CHANGE_MASK | IN_ONLYDIR | IN_EXCL_UNLINK);
+    int wd = ::inotify_add_watch(m_core->inotify.get(), root.c_str(), ROOT_MASK);
     if (wd < 0)
         return fail(IoError::last("inotify_add_watch"));
     {
         std::lock_guard guard(m_core->lock);
-        m_core->watches[wd] = Core::Watch { root, false };
+        m_core->roots.push_back(root);
     }
-    UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd)
-        return {};
-    DIR* dir = ::fdopendir(fd.release());
-    if (!dir)
-        return {};
-    std::optional<std::string> limit;
-    while (auto* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        bool is_folder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat child {};
-            is_folder = ::fstatat(::dirfd(dir), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(child.st_mode);
-        }
-        if (!is_folder)
-            continue;
-        auto failure = m_core->watch_tree(join_path(root, name), Core::Contents::Silent);
-        if (failure && !limit)
-            limit = std::move(failure);
-    }
-    ::closedir(dir);
-    if (limit)
+    if (auto limit = m_core->watch_tree(root, Core::Contents::Silent, Core::Top::Follow))
         m_core->post_error(std::move(*limit));
     return {};
 }

@@ -196,8 +196,13 @@ TEST(Watch, KernelQueueOverflowBecomesRescan)
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
+    // Made after the queue is full: its creation is lost with the rest.
+    fs::create_directory(dir.file("late"));
     release.set_value();
     EXPECT_TRUE(sink->wait_for([&](auto const& m) { return has(m, 1, "rescan", dir.path()); }));
+    // The watcher re-reads the tree after an overflow, so the folder is watched.
+    touch(dir.file("late/inside.txt"));
+    EXPECT_TRUE(sink->wait_for([&](auto const& m) { return has(m, 1, "created", dir.file("late/inside.txt")); }));
     ASSERT_TRUE(unwatch(state, dir.path()));
 }
 

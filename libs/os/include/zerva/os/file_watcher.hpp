@@ -39,7 +39,9 @@ struct FileWatcherOptions {
 // folder that appears later is watched and scanned (what it already holds is
 // reported as created, since its own events came before its watch). A
 // dropped kernel queue (IN_Q_OVERFLOW) or a watch that cannot be added (the
-// per-user watch limit) is reported as an error; the caller re-reads.
+// per-user watch limit) is reported as an error; the caller re-reads. After
+// an overflow the tree is walked again first, so folders whose creation was
+// lost are watched by the time the error arrives.
 //
 // The handler runs on the watcher's own thread. Destroying the watcher stops
 // that thread without waiting for it; the handler is released when the
