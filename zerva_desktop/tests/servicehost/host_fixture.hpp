@@ -74,8 +74,8 @@ class HostTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // As the shell does at start: a write to a host that died is EPIPE.
-        os::ignore_sigpipe();
+        // SIGPIPE is left at its default here: writes to a host that died
+        // must give EPIPE without the process ignoring the signal.
         auto dist = std::filesystem::path(m_resources.path()) / "desktop-services/dist";
         std::filesystem::create_directories(dist);
         std::filesystem::create_symlink(std::string(ZERVA_TEST_FIXTURES) + "/fake_host.mjs", dist / "host.bundle.mjs");
