@@ -5,6 +5,8 @@
 
 #include "commands/servicehost/host_terminator.hpp"
 #include "commands/servicehost/servicehost_lookup.hpp"
+#include "commands/servicehost/servicehost_protocol.hpp"
+#include "commands/servicehost/servicehost_state.hpp"
 #include "support/test_app.hpp"
 
 using namespace zerva;
@@ -157,6 +159,48 @@ TEST(CompanionImage, MatchesTheWholeNameIgnoringAsciiCase)
     EXPECT_FALSE(is_companion_image("ZervaDesktopPet2"));
     EXPECT_FALSE(is_companion_image("MyZervaDesktopPet"));
     EXPECT_FALSE(is_companion_image("ZervaDesktopPet.exe"));
+}
+
+}
+
+namespace {
+
+TEST(ClassifyHostLine, RecognisesOnlyPongAndReady)
+{
+    struct Row {
+        char const* line;
+        HostLineKind kind;
+    };
+    Row const rows[] = {
+        { R"({"type":"pong","version":1})", HostLineKind::Pong },
+        { R"( {"version":1,"type":"pong"})", HostLineKind::Pong },
+        // An escaped value is still the word.
+        { R"({"type":"p\u006fng"})", HostLineKind::Pong },
+        { R"({"type":"event","topic":"ready","version":1,"payload":{}})", HostLineKind::Ready },
+        { R"({"type":"event","topic":"re\u0061dy"})", HostLineKind::Ready },
+        { R"({"type":"Event","topic":"ready"})", HostLineKind::Other },
+        { R"({"type":"event","topic":"ready "})", HostLineKind::Other },
+        { R"({"type":["pong"]})", HostLineKind::Other },
+        { R"(["pong"])", HostLineKind::Other },
+        { "pong", HostLineKind::Other },
+        { R"({"type":"pong")", HostLineKind::Other },
+    };
+    for (auto const& row : rows)
+        EXPECT_EQ(classify_host_line(row.line), row.kind) << row.line;
+}
+
+TEST(ServicehostSpawn, FailsBeforeStartingWithoutScriptOrProgram)
+{
+    TempDir resources;
+    TestApp app(paths_with_resources(resources.path()));
+    EXPECT_EQ(zerva::test::rejected(app.invoke("main", "servicehost_spawn", Json::object())),
+        "io error on (servicehost): host script not found (resources/desktop-services/dist/host.bundle.mjs)");
+    touch(resources.file("desktop-services/dist/host.bundle.mjs"));
+    ScopedEnv node("ZERVA_NODE_BINARY", " /nonexistent/node ");
+    EXPECT_EQ(zerva::test::rejected(app.invoke("main", "servicehost_spawn", Json::object())),
+        "io error on (servicehost): failed to spawn service host with /nonexistent/node (env): No such file or directory (os error 2)");
+    // Nothing was started, so no generation was used.
+    EXPECT_EQ(app.app().state<ServiceHostState>().generation_counter.load(), 0u);
 }
 
 }
