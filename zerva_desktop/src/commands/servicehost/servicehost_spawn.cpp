@@ -168,7 +168,8 @@ CommandResult<OrderedJson> start_service_host(window::App& app, std::shared_ptr<
 
 CommandResult<OrderedJson> servicehost_paths(window::App& app)
 {
-    auto roaming = app.paths().roaming_data_dir ? app.paths().roaming_data_dir() : os::IoResult<std::string>(fail(os::IoError::of_kind(os::IoErrorKind::NotFound)));
+    auto const& roaming_dir = app.paths().roaming_data_dir;
+    auto roaming = roaming_dir ? roaming_dir() : os::IoResult<std::string>(fail(os::IoError::of_kind(os::IoErrorKind::NotFound)));
     if (!roaming)
         return fail(host_error("unknown path"));
     auto app_data = os::join_path(*roaming, app.info().identifier);
