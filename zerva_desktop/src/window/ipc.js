@@ -55,7 +55,6 @@
                 "Zerva-Invoke-Key": INVOKE_KEY,
             },
         });
-        const type = response.headers.get("Content-Type") || "";
         if (!response.ok) {
             const text = await response.text();
             let message = text;
@@ -65,7 +64,7 @@
             }
             throw message;
         }
-        if (type.startsWith("application/octet-stream"))
+        if (response.headers.get("Zerva-Answer") === "bytes")
             return await response.arrayBuffer();
         return await response.json();
     }

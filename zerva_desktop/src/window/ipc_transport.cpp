@@ -68,6 +68,7 @@ SchemeResponse encode_ipc_answer(InvokeAnswer const& answer)
         response.body.assign(text.begin(), text.end());
     } else if (auto const* bytes = std::get_if<ResolvedBytes>(&answer)) {
         response.content_type = "application/octet-stream";
+        response.headers["Zerva-Answer"] = "bytes";
         response.body = bytes->bytes;
     } else {
         auto const& rejected = std::get<Rejected>(answer);
@@ -84,6 +85,7 @@ void add_cors_headers(SchemeResponse& response, std::string const& origin)
     response.headers["Access-Control-Allow-Origin"] = origin;
     response.headers["Access-Control-Allow-Headers"] = "Content-Type, Zerva-Invoke-Key";
     response.headers["Access-Control-Allow-Methods"] = "POST";
+    response.headers["Access-Control-Expose-Headers"] = "Zerva-Answer";
     response.headers["Vary"] = "Origin";
 }
 

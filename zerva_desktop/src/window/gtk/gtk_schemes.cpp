@@ -54,6 +54,9 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request)
     auto origin = scheme_request.headers.contains("origin") ? scheme_request.headers["origin"] : std::string();
     auto decoded = decode_ipc_request(scheme_request, m_registrations.invoke_key, m_context.frontend);
     if (!decoded) {
+        // A page of the application may read why it was refused; others not.
+        if (m_context.frontend.is_trusted(origin))
+            add_cors_headers(decoded.error(), origin);
         finish_scheme_request(request, decoded.error());
         return;
     }
