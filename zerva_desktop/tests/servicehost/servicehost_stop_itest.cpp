@@ -6,6 +6,7 @@
 #include <zerva/os/process.hpp>
 
 #include "commands/servicehost/servicehost_state.hpp"
+#include "lib/teardown.hpp"
 #include "host_fixture.hpp"
 
 using namespace zerva;
@@ -53,6 +54,18 @@ TEST_F(ServiceHostStop, StopEndsTheTreeButNotTheCompanion)
     EXPECT_FALSE(process_ended(companion_child));
     ::kill(companion_child, SIGKILL);
     ::kill(companion, SIGKILL);
+}
+
+TEST_F(ServiceHostStop, TeardownStopsTheHostAndDoesNotCountIt)
+{
+    auto pid = spawn_ready("normal")["pid"].get<int>();
+    auto counts = desktop::teardown_all(app().app());
+    EXPECT_FALSE(counts.any());
+    EXPECT_FALSE(status()["running"].get<bool>());
+    EXPECT_TRUE(eventually([&] { return process_ended(pid); }));
+    // The host was asked to shut down before it was killed.
+    EXPECT_TRUE(wait_for_frame(R"({"type":"echo","frame":"{\"id\":\"shutdown\",\"method\":\"pet.disable\",\"type\":\"request\",\"version\":1}"})"));
+    EXPECT_TRUE(events_named("servicehost://exit").empty());
 }
 
 TEST_F(ServiceHostStop, SilentHostIsKilledOnceByTheWatchdog)
