@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "lib/config.hpp"
+#include "window/access_control.hpp"
+
+namespace zerva::window {
+namespace {
+
+TEST(AccessControl, GrantTableHoldsTheMainViewsCommandsAndTheObserversTwo)
+{
+    auto access = desktop::builtin_access_control();
+    size_t main_keys = 0;
+    for (auto const& [key, entries] : access.grants()) {
+        for (auto const& entry : entries) {
+            if (!entry.webview_patterns.empty() && entry.webview_patterns.front() == "main")
+                ++main_keys;
+        }
+    }
+    EXPECT_EQ(main_keys, 95u);
+    auto const& listen = access.grants().at("plugin:event|listen");
+    ASSERT_EQ(listen.size(), 2u);
+    EXPECT_EQ(listen[0].window_patterns, std::vector<std::string> { "computer-preview" });
+    EXPECT_EQ(listen[1].webview_patterns, std::vector<std::string> { "main" });
+}
+
+TEST(AccessControl, DecisionTable)
+{
+    auto access = desktop::builtin_access_control();
+    struct Case {
+        char const* key;
+        char const* webview;
+        char const* window;
+        bool local;
+        bool allowed;
+    };
+    Case const cases[] = {
+        { "plugin:app|name", "main", "main", true, true },
+        { "plugin:dialog|open", "main", "main", true, true },
+        { "plugin:window|internal_toggle_maximize", "main", "main", true, true },
+        { "plugin:webview|internal_toggle_devtools", "main", "main", true, true },
+        // Remote content in "main" gets nothing.
+        { "plugin:app|name", "main", "main", false, false },
+        // Other views inside the window "main" get nothing either.
+        { "plugin:app|name", "browser-tab-1", "main", true, false },
+        { "plugin:event|listen", "web-preview", "main", true, false },
+        { "plugin:event|listen", "computer-preview", "computer-preview", true, true },
+        { "plugin:event|unlisten", "computer-preview", "computer-preview", true, true },
+        { "plugin:event|emit", "computer-preview", "computer-preview", true, false },
+        { "plugin:dialog|confirm", "main", "main", true, false },
+        { "plugin:dialog|ask", "main", "main", true, false },
+        { "plugin:clipboard-manager|read_text", "main", "main", true, false },
+        { "plugin:shell|open", "main", "main", true, false },
+        { "plugin:window|close", "main", "main", true, false },
+        { "plugin:window|set_size", "main", "main", true, false },
+        { "plugin:app|app_hide", "main", "main", true, false },
+        { "plugin:event|listen", "main", "computer-preview", true, true },
+    };
+    for (auto const& c : cases) {
+        auto decision = access.check(c.key, { c.webview, c.window, c.local });
+        EXPECT_EQ(decision.has_value(), c.allowed) << c.key << " from " << c.webview;
+        if (!decision) {
+            EXPECT_EQ(decision.error(), std::string("Command ") + c.key + " not allowed by ACL");
+        }
+    }
+}
+
+TEST(AccessControl, GlobPatterns)
+{
+    EXPECT_TRUE(glob_match("main", "main"));
+    EXPECT_FALSE(glob_match("main", "main2"));
+    EXPECT_TRUE(glob_match("browser-*", "browser-"));
+    EXPECT_TRUE(glob_match("browser-*", "browser-a-b"));
+    EXPECT_TRUE(glob_match("*-preview", "computer-preview"));
+    EXPECT_TRUE(glob_match("a?c*", "abcdef"));
+    EXPECT_FALSE(glob_match("a?c", "ac"));
+    EXPECT_TRUE(glob_match("*a*b", "xxaxxb"));
+    EXPECT_FALSE(glob_match("*a*b", "xxaxxbx"));
+}
+
+}
+}
