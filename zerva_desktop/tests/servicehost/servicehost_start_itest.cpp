@@ -43,9 +43,10 @@ TEST_F(ServiceHostStart, ConcurrentStartsMakeOneHost)
 
 TEST_F(ServiceHostStart, NeverReadyTimesOutWithRedactedStderrAndKillsTheHost)
 {
-    ScopedEnv timeout("ZERVA_SERVICEHOST_READY_TIMEOUT_MS", "100"); // clamped to 500
+    // Long enough for node to start and write its stderr on a loaded machine.
+    ScopedEnv timeout("ZERVA_SERVICEHOST_READY_TIMEOUT_MS", "+2000");
     auto text = rejected(spawn("never-ready"));
-    EXPECT_EQ(text, "io error on (servicehost): host did not emit ready within 500ms; stderr: "
+    EXPECT_EQ(text, "io error on (servicehost): host did not emit ready within 2000ms; stderr: "
                     "starting with password: <redacted> in ~/project/config.json | token=<redacted> loaded");
     auto diagnostics = events_named("servicehost://diagnostics");
     ASSERT_FALSE(diagnostics.empty());

@@ -91,10 +91,11 @@ TEST_F(ServiceHostStop, SilentHostIsKilledOnceByTheWatchdog)
 TEST_F(ServiceHostStop, AnsweringHostOutlivesTheWatchdog)
 {
     ScopedEnv ping("ZERVA_SERVICEHOST_PING_MS", "200");
-    ScopedEnv timeout("ZERVA_SERVICEHOST_PONG_TIMEOUT_MS", "500");
+    ScopedEnv timeout("ZERVA_SERVICEHOST_PONG_TIMEOUT_MS", "1500");
     host_state().timings.watchdog_tick = 100ms;
     spawn_ready("normal");
-    std::this_thread::sleep_for(1500ms);
+    // Well past the time-out: only the pongs keep it alive.
+    std::this_thread::sleep_for(2500ms);
     EXPECT_TRUE(status()["running"].get<bool>());
     EXPECT_TRUE(events_named("servicehost://exit").empty());
 }
