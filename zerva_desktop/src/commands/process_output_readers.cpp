@@ -84,10 +84,12 @@ void read_process_output(OutputReader reader, OutputStream stream)
     }
     splitter.finish(on_line);
     reader.pipe.reset();
-    reader.reader_done.send(true);
-    reader.all_delivered.send(tally.undelivered == 0 && !tally.altered);
+    // Logged before the signals, so the line is out by the time the exit
+    // watcher finishes the journal.
     if (tally.undelivered != 0)
         logf("{} {} display disconnected; drained {} undelivered lines", BACKEND_TAG, name, tally.undelivered);
+    reader.reader_done.send(true);
+    reader.all_delivered.send(tally.undelivered == 0 && !tally.altered);
 }
 
 }

@@ -99,6 +99,15 @@ os::IoResult<void> start_reader(void (*body)(OutputReader), OutputReader reader)
 
 }
 
+os::IoResult<void> stop_tracked_process(os::SharedProcessHandle const& process, TeamProcessGroup* team_group,
+    std::chrono::milliseconds deadline)
+{
+    // A team-owned child leads its group, which the tree kill takes whole.
+    if (team_group)
+        team_group->kill_requested.store(true);
+    return os::terminate_process_tree(process, { .deadline = deadline });
+}
+
 std::string redact_spawn_args(std::vector<std::string> const& args)
 {
     std::string out;
@@ -212,10 +221,8 @@ CommandResult<OrderedJson> process_spawn(ProcessState& state, ProcessSpawnReques
     auto team_group = team_owned ? std::make_shared<TeamProcessGroup>() : nullptr;
     auto input = std::make_shared<InputControl>(std::move(stdin_pipe));
     auto stop = std::make_shared<ProcessStopControl>(
-        [process = started.process, team_group, deadline = timings.tree_kill_deadline]() -> os::IoResult<void> {
-            if (team_group)
-                team_group->kill_requested.store(true);
-            return os::terminate_process_tree(process, { .deadline = deadline });
+        [process = started.process, team_group, deadline = timings.tree_kill_deadline] {
+            return stop_tracked_process(process, team_group.get(), deadline);
         });
     {
         std::lock_guard guard(state.processes->lock);

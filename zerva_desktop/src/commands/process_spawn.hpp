@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include <zerva/base/json.hpp>
+#include <zerva/os/shared_process_handle.hpp>
 
 #include "../lib/command_error.hpp"
 #include "../window/channel.hpp"
@@ -45,6 +46,14 @@ inline constexpr std::string_view TEAM_OWNER_BUSY =
 // {"id","pid","label","command"}.
 [[nodiscard]] CommandResult<OrderedJson> process_spawn(ProcessState& state, ProcessSpawnRequest request,
     ProcessTimings const& timings = {});
+
+struct TeamProcessGroup;
+
+// The stop action of every entry: ends the process tree (a team-owned
+// child's whole group, its exit then reported as TEAM_KILL_EXIT_CODE) and
+// succeeds only once the child was seen gone.
+[[nodiscard]] os::IoResult<void> stop_tracked_process(os::SharedProcessHandle const& process, TeamProcessGroup* team_group,
+    std::chrono::milliseconds deadline);
 
 // The launch-log and reply form of the arguments: the value after
 // "--append-system-prompt", and of "--append-system-prompt=…", is hidden.

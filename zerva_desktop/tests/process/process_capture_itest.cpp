@@ -100,11 +100,12 @@ TEST(ProcessCapture, DescendantHoldingTheOutputDelaysTheRecordOnlyBriefly)
 {
     TestApp app;
     auto started = std::chrono::steady_clock::now();
-    std::string id = resolved(app.invoke("main", "process_spawn", journaled(sh_spawn_args("(sleep 2; echo late) & echo x", 1, 2))))["id"];
+    std::string id = resolved(app.invoke("main", "process_spawn", journaled(sh_spawn_args("(sleep 3; echo late) & echo x", 1, 2))))["id"];
     auto record = wait_for_exit_record(app, 1);
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, 450ms);
-    EXPECT_LT(waited, 1800ms);
+    // Well before the descendant lets go of the pipe.
+    EXPECT_LT(waited, 2500ms);
     EXPECT_EQ(record["outputComplete"], false);
 
     ASSERT_TRUE(app.wait_for_channel(1, [](auto const& items) { return texts_of(items).back() == "late"; }, 10s));
@@ -129,7 +130,6 @@ TEST(ProcessCapture, ClosedChannelStillJournalsEveryLine)
             break;
         std::this_thread::sleep_for(10ms);
     }
-    std::this_thread::sleep_for(50ms);
     auto log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(journal_lines(page), (std::vector<std::string> { "stdout:1", "stdout:2", "stdout:3" }));
     EXPECT_EQ(page["captureComplete"], true);
