@@ -3,6 +3,12 @@
 #include "lib/config.hpp"
 #include "window/access_control.hpp"
 
+#if defined(ZERVA_DEVELOPMENT) && ZERVA_DEVELOPMENT
+#define ZERVA_DEVELOPMENT_EXPECTED_ORIGIN "http://localhost:1420"
+#else
+#define ZERVA_DEVELOPMENT_EXPECTED_ORIGIN "zerva://localhost"
+#endif
+
 namespace zerva::window {
 namespace {
 
@@ -75,6 +81,22 @@ TEST(AccessControl, GlobPatterns)
     EXPECT_FALSE(glob_match("a?c", "ac"));
     EXPECT_TRUE(glob_match("*a*b", "xxaxxb"));
     EXPECT_FALSE(glob_match("*a*b", "xxaxxbx"));
+}
+
+}
+}
+
+namespace zerva::desktop {
+namespace {
+
+TEST(FrontendSource, ReleaseBuildsServeOnlyTheEmbeddedPages)
+{
+    auto source = frontend_source();
+    EXPECT_EQ(source.app_origin, "zerva://localhost");
+    EXPECT_EQ(source.page_url("index.html").rfind(ZERVA_DEVELOPMENT_EXPECTED_ORIGIN, 0), 0u);
+    EXPECT_EQ(source.is_trusted("http://localhost:1420"), ZERVA_DEVELOPMENT_EXPECTED_ORIGIN == std::string_view("http://localhost:1420"));
+    EXPECT_FALSE(source.is_trusted("http://localhost:1421"));
+    EXPECT_FALSE(source.is_trusted("zerva://localhost.evil"));
 }
 
 }

@@ -143,7 +143,9 @@ void GtkShell::serve_local_file(WebKitURISchemeRequest* request)
         if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             if (fd >= 0)
                 ::close(fd);
-            post_to_main([held] { finish_scheme_request(held->get(), plain_response(404, "not found")); });
+            auto missing = plain_response(404, "not found");
+            missing.headers["Access-Control-Allow-Origin"] = allow_origin;
+            post_to_main([held, missing = std::move(missing)] { finish_scheme_request(held->get(), missing); });
             return;
         }
         char head[512];
