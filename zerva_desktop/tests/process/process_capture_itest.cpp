@@ -71,6 +71,8 @@ TEST(ProcessCapture, DecodingAndStderrCases)
         { "printf 'ok\\n\\377x\\nafter\\n'", { "stdout:ok", "stdout:\xEF\xBF\xBDx", "stdout:after" }, false, 0 },
         { "echo out; echo e1 >&2; echo e2 >&2", { "stdout:out", "stderr:e1", "stderr:e2" }, true, 2 },
         { "exit 3", {}, true, 0 },
+        // One byte past the journal's cap: cut, not kept, capture incomplete.
+        { "head -c 8388609 /dev/zero | tr '\\0' x; echo; echo next", { "stdout:next" }, false, 0 },
     };
     uint64_t channel = 10;
     for (auto const& c : cases) {
@@ -89,6 +91,10 @@ TEST(ProcessCapture, DecodingAndStderrCases)
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(lines, expected) << c.script;
         EXPECT_EQ(page["captureComplete"], c.complete) << c.script;
+        if (c.script.rfind("head", 0) == 0) {
+            EXPECT_EQ(page["records"][0]["sequence"], 2);
+            EXPECT_EQ(channel_texts(app, channel).front().size(), 8388608u);
+        }
         if (c.script == "exit 3") {
             EXPECT_EQ(record["code"], 3);
         }
