@@ -1,3 +1,4 @@
+#include <zerva/base/hex.hpp>
 #include "json_cursor.hpp"
 
 #include "quoted_text.hpp"
@@ -41,16 +42,7 @@ void append_code_point(std::string& out, uint32_t c)
     }
 }
 
-int hex_value(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+int hex_value(unsigned char c) { return hex_digit_value(static_cast<char>(c)); }
 
 }
 

@@ -8,9 +8,7 @@
 
 namespace zerva::os {
 
-namespace {
-
-IoResult<UniqueFd> checked_regular(UniqueFd fd)
+IoResult<UniqueFd> require_regular_file(UniqueFd fd)
 {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
@@ -25,6 +23,8 @@ IoResult<UniqueFd> checked_regular(UniqueFd fd)
     return fd;
 }
 
+namespace {
+
 int follow_flag(FollowLinks follow)
 {
     return follow == FollowLinks::No ? O_NOFOLLOW : 0;
@@ -37,7 +37,7 @@ IoResult<UniqueFd> open_regular_file(std::string const& path, FollowLinks follow
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | follow_flag(follow)));
     if (!fd)
         return fail(IoError::last());
-    return checked_regular(std::move(fd));
+    return require_regular_file(std::move(fd));
 }
 
 IoResult<UniqueFd> open_regular_file_at(int directory_fd, std::string const& name, FollowLinks follow)
@@ -45,7 +45,7 @@ IoResult<UniqueFd> open_regular_file_at(int directory_fd, std::string const& nam
     UniqueFd fd(::openat(directory_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | follow_flag(follow)));
     if (!fd)
         return fail(IoError::last());
-    return checked_regular(std::move(fd));
+    return require_regular_file(std::move(fd));
 }
 
 IoResult<UniqueFd> open_directory(std::string const& path, FollowLinks follow)

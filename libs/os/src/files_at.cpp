@@ -95,15 +95,7 @@ IoResult<UniqueFd> open_regular_file_append(std::string const& path)
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd)
         return fail(IoError::last());
-    auto st = TRY(stat_fd(fd.get()));
-    if (S_ISDIR(st.st_mode))
-        return fail(IoError::from_errno(EISDIR));
-    if (!S_ISREG(st.st_mode))
-        return fail(IoError::with_message(IoErrorKind::InvalidInput, std::string(NOT_REGULAR_FILE_MESSAGE)));
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return fail(IoError::last());
-    return fd;
+    return require_regular_file(std::move(fd));
 }
 
 IoResult<uint64_t> copy_file_data(int from, int to, uint64_t limit)

@@ -1,4 +1,5 @@
 #include <zerva/os/proc_stat.hpp>
+#include <zerva/os/files.hpp>
 
 #include <charconv>
 #include <dirent.h>
@@ -37,20 +38,7 @@ IoResult<std::string> read_small_file(std::string const& path)
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return fail(IoError::last());
-    std::string text;
-    char buffer[1024];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(IoError::last());
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
+    return read_all(fd.get());
 }
 
 }

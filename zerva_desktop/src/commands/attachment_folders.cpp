@@ -6,7 +6,7 @@
 #include <zerva/os/paths.hpp>
 #include <zerva/os/process.hpp>
 
-#include "unicode_white_space.hpp"
+#include <zerva/base/unicode_text.hpp>
 
 namespace zerva::desktop {
 
@@ -45,7 +45,7 @@ bool lists_exclude_line(std::string_view text)
         auto line = text.substr(0, end);
         if (!line.empty() && line.back() == '\r' && end != std::string_view::npos)
             line.remove_suffix(1);
-        if (trim_white_space(line) == ATTACHMENTS_EXCLUDE_LINE)
+        if (trim_unicode_white_space(line) == ATTACHMENTS_EXCLUDE_LINE)
             return true;
         if (end == std::string_view::npos)
             break;

@@ -3,7 +3,7 @@
 #include <array>
 #include <fmt/format.h>
 
-#include "unicode_white_space.hpp"
+#include <zerva/base/unicode_text.hpp>
 
 namespace zerva::desktop {
 
@@ -88,7 +88,7 @@ std::string sanitize_attachment_name(std::string_view text)
     if (separator != std::string_view::npos)
         text = text.substr(separator + 1);
     std::string cleaned = drop_controls(text);
-    std::string_view name = trim_white_space(trim_dots(trim_white_space(cleaned)));
+    std::string_view name = trim_unicode_white_space(trim_dots(trim_unicode_white_space(cleaned)));
     if (name.empty())
         return "attachment.bin";
     auto dot = name.rfind('.');

@@ -6,7 +6,7 @@
 
 #include "git_diff.hpp"
 #include "git_paths.hpp"
-#include "unicode_white_space.hpp"
+#include <zerva/base/unicode_text.hpp>
 
 namespace zerva::desktop {
 
@@ -111,7 +111,7 @@ void parse_index(std::string_view output, IndexTable& index)
 std::string trimmed_lossy(std::string_view bytes)
 {
     auto text = lossy_utf8(bytes);
-    return std::string(trim_white_space(text));
+    return std::string(trim_unicode_white_space(text));
 }
 
 struct Candidate {
@@ -215,7 +215,7 @@ std::optional<std::string> TrimmedLines::next_trimmed_line()
         m_text = end == std::string_view::npos ? std::string_view() : m_text.substr(end + 1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        auto trimmed = trim_white_space(line);
+        auto trimmed = trim_unicode_white_space(line);
         if (!trimmed.empty())
             return std::string(trimmed);
     }

@@ -2,7 +2,7 @@
 
 #include <zerva/os/process.hpp>
 
-#include "process_text_rules.hpp"
+#include <zerva/base/unicode_text.hpp>
 
 namespace zerva::desktop {
 
@@ -62,7 +62,7 @@ std::optional<std::string> answered_request_id(std::string_view message)
 {
     // Trailing text after the value may only be JSON white space, which the
     // parser skips itself; everything else refuses the message as JSON.
-    message = trim_unicode_whitespace(message);
+    message = trim_unicode_white_space(message);
     auto parsed = parse_json(message);
     if (!parsed || !parsed->is_object())
         return std::nullopt;

@@ -8,7 +8,7 @@
 
 #include "process_exit_watcher.hpp"
 #include "process_output_readers.hpp"
-#include "process_text_rules.hpp"
+#include <zerva/base/unicode_text.hpp>
 #include "team_owner_lock.hpp"
 
 namespace zerva::desktop {
@@ -23,9 +23,9 @@ constexpr std::string_view REDACTED = "<redacted>";
 CommandResult<void> check_identity(ProcessSpawnRequest const& request)
 {
     auto const& identity = *request.recovery_identity;
-    bool owned = !is_blank_text(identity.run_id) && !is_blank_text(identity.turn_id)
-        && request.project_key && !is_blank_text(*request.project_key)
-        && request.conversation_id && !is_blank_text(*request.conversation_id);
+    bool owned = !trim_unicode_white_space(identity.run_id).empty() && !trim_unicode_white_space(identity.turn_id).empty()
+        && request.project_key && !trim_unicode_white_space(*request.project_key).empty()
+        && request.conversation_id && !trim_unicode_white_space(*request.conversation_id).empty();
     if (!owned)
         return fail(CommandError::attachment_rejected(std::string(OUTPUT_RECOVERY_OWNER_REQUIRED)));
     return {};

@@ -1,3 +1,4 @@
+#include <zerva/base/hex.hpp>
 #include "store_file_json_scan.hpp"
 
 #include <vector>
@@ -128,16 +129,7 @@ private:
         }
     }
 
-    static int hex_value(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
+    static int hex_value(char c) { return hex_digit_value(c); }
 
     bool read_hex4(uint32_t& out)
     {

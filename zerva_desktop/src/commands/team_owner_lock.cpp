@@ -6,7 +6,7 @@
 #include <zerva/os/files.hpp>
 #include <zerva/os/paths.hpp>
 
-#include "process_text_rules.hpp"
+#include <zerva/base/unicode_text.hpp>
 
 namespace zerva::desktop {
 
@@ -22,7 +22,7 @@ bool lies_within(std::string const& root, std::string const& path)
 
 CommandResult<void> validate_conversation_id(std::string const& id)
 {
-    if (id.size() > TEAM_CONVERSATION_ID_MAX || is_blank_text(id) || id.find('\0') != std::string::npos)
+    if (id.size() > TEAM_CONVERSATION_ID_MAX || trim_unicode_white_space(id).empty() || id.find('\0') != std::string::npos)
         return fail(CommandError::attachment_rejected(std::string(TEAM_OWNER_INVALID_ID)));
     return {};
 }

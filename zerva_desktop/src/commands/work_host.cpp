@@ -5,7 +5,7 @@
 #include <zerva/base/log.hpp>
 
 #include "path_policy.hpp"
-#include "unicode_white_space.hpp"
+#include <zerva/base/unicode_text.hpp>
 
 namespace zerva::desktop {
 
@@ -50,7 +50,7 @@ std::string parent_folder(std::string const& path)
 
 bool is_web_url(std::string_view text)
 {
-    auto trimmed = trim_white_space(text);
+    auto trimmed = trim_unicode_white_space(text);
     if (trimmed.size() <= 8)
         return false;
     if (!starts_with_ignoring_ascii_case(trimmed, "http://") && !starts_with_ignoring_ascii_case(trimmed, "https://"))
@@ -101,7 +101,7 @@ CommandResult<void> work_host_open_file(window::DesktopServices& desktop, std::s
     if (is_web_url(file_path)) {
         // Trimmed: the desktop's URI parser, unlike the page, refuses
         // surrounding blanks.
-        auto opened = desktop.open_uri(std::string(trim_white_space(file_path)));
+        auto opened = desktop.open_uri(std::string(trim_unicode_white_space(file_path)));
         if (!opened)
             return fail(desktop_failure(LABEL, opened.error()));
         return {};

@@ -1,3 +1,4 @@
+#include <zerva/base/hex.hpp>
 #include "asset_table.hpp"
 
 #include <algorithm>
@@ -64,16 +65,7 @@ Result<std::vector<uint8_t>> brotli_decompress(std::span<uint8_t const> compress
 
 namespace {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+int hex_value(char c) { return hex_digit_value(c); }
 
 }
 

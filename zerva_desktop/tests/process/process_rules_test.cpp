@@ -3,7 +3,7 @@
 #include "commands/process_input.hpp"
 #include "commands/process_spawn.hpp"
 #include "commands/process_state/recovery_identity.hpp"
-#include "commands/process_text_rules.hpp"
+#include <zerva/base/unicode_text.hpp>
 
 using namespace zerva;
 using namespace zerva::desktop;
@@ -99,10 +99,10 @@ TEST(ProcessInput, LineFramingAndControlResponses)
 
 TEST(TextRules, UnicodeWhiteSpaceTrim)
 {
-    EXPECT_EQ(trim_unicode_whitespace("  a b \t\n"), "a b");
-    EXPECT_EQ(trim_unicode_whitespace("\u3000\u00a0x\u2029"), "x");
-    EXPECT_TRUE(is_blank_text("   "));
-    EXPECT_TRUE(is_blank_text("\u2003\u0085"));
-    EXPECT_FALSE(is_blank_text("\xff"));
-    EXPECT_FALSE(is_blank_text("\u200b")) << "zero width space is not White_Space";
+    EXPECT_EQ(trim_unicode_white_space("  a b \t\n"), "a b");
+    EXPECT_EQ(trim_unicode_white_space("\u3000\u00a0x\u2029"), "x");
+    EXPECT_TRUE(trim_unicode_white_space("   ").empty());
+    EXPECT_TRUE(trim_unicode_white_space("\u2003\u0085").empty());
+    EXPECT_FALSE(trim_unicode_white_space("\xff").empty());
+    EXPECT_FALSE(trim_unicode_white_space("\u200b").empty()) << "zero width space is not White_Space";
 }

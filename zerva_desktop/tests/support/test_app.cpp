@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <zerva/os/process.hpp>
+
 #include "lib/app_identity.hpp"
 #include "lib/invoke_gate.hpp"
 #include "window/invoke_router.hpp"
@@ -40,6 +42,8 @@ std::string TempDir::file(std::string_view relative) const
 TestApp::TestApp(std::optional<os::PathServices> paths)
     : m_backend(std::make_unique<window::HeadlessBackend>())
 {
+    // As in the program: writes to dead children give EPIPE.
+    os::ignore_sigpipe();
     m_backend->set_observers({
         .on_channel = [this](std::string const& label, uint64_t channel, OrderedJson const& item) {
             std::lock_guard guard(m_lock);

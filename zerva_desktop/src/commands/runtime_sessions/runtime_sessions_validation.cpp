@@ -1,5 +1,6 @@
 #include <array>
 #include <map>
+#include <zerva/base/unicode_text.hpp>
 
 #include "../store_file_json.hpp"
 #include "runtime_sessions.hpp"
@@ -124,32 +125,9 @@ std::optional<Document> read_document(std::string_view text)
     return out;
 }
 
-// Decodes one code point of valid UTF-8 (the JSON reader checked it).
-char32_t next_code_point(std::string_view text, size_t& at)
-{
-    auto byte = static_cast<unsigned char>(text[at]);
-    size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    char32_t value = length == 1 ? byte : length == 2 ? (byte & 0x1F) : length == 3 ? (byte & 0x0F) : (byte & 0x07);
-    for (size_t i = 1; i < length && at + i < text.size(); ++i)
-        value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    at += length;
-    return value;
-}
-
-bool is_unicode_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_blank(std::string_view text)
 {
-    size_t at = 0;
-    while (at < text.size()) {
-        if (!is_unicode_white_space(next_code_point(text, at)))
-            return false;
-    }
-    return true;
+    return trim_unicode_white_space(text).empty();
 }
 
 bool is_bounded_text(std::string_view text, size_t max_bytes)

@@ -1,3 +1,4 @@
+#include <zerva/base/unicode_text.hpp>
 #include "diagnostics_capture.hpp"
 
 #include <chrono>
@@ -38,7 +39,7 @@ void capture_host_stderr(StderrCaptureContext context)
             break;
         read_any = true;
         auto line = clean_diagnostic_line(**next);
-        if (!trim_white_space(line).empty())
+        if (!trim_unicode_white_space(line).empty())
             context.ring->push(std::move(line));
         auto now = std::chrono::steady_clock::now();
         if (!last_emit || now - *last_emit >= EMIT_INTERVAL) {

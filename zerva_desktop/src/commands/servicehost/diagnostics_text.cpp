@@ -1,26 +1,14 @@
 #include "diagnostics_text.hpp"
 
 #include <cstdint>
+#include <zerva/base/unicode_text.hpp>
 
 namespace zerva::desktop::diag {
 
 CodePoint code_point_at(std::string_view text, size_t at)
 {
-    auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-    uint8_t b0 = byte(at);
-    size_t length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    if (at + length > text.size())
-        return { b0, 1 };
-    char32_t value = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (size_t k = 1; k < length; ++k)
-        value = (value << 6) | (byte(at + k) & 0x3F);
-    return { value, length };
-}
-
-bool is_unicode_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    auto scalar = decode_utf8_scalar(text.substr(at));
+    return { scalar.value, scalar.length };
 }
 
 std::vector<std::string_view> split_tokens(std::string_view text)
@@ -41,24 +29,6 @@ std::vector<std::string_view> split_tokens(std::string_view text)
     if (start != std::string_view::npos)
         tokens.push_back(text.substr(start));
     return tokens;
-}
-
-std::string_view trim_white_space(std::string_view text)
-{
-    size_t first = text.size();
-    size_t end = 0;
-    for (size_t i = 0; i < text.size();) {
-        auto cp = code_point_at(text, i);
-        if (!is_unicode_white_space(cp.value)) {
-            if (first == text.size())
-                first = i;
-            end = i + cp.length;
-        }
-        i += cp.length;
-    }
-    if (first == text.size())
-        return {};
-    return text.substr(first, end - first);
 }
 
 bool is_ascii_alnum(char c)

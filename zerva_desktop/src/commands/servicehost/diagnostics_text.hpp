@@ -18,14 +18,8 @@ struct CodePoint {
 // The code point starting at byte `at`.
 [[nodiscard]] CodePoint code_point_at(std::string_view text, size_t at);
 
-// The Unicode White_Space property.
-[[nodiscard]] bool is_unicode_white_space(char32_t c);
-
 // Maximal runs of characters that are not white space, in order.
 [[nodiscard]] std::vector<std::string_view> split_tokens(std::string_view text);
-
-// `text` without white space at either end.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text);
 
 [[nodiscard]] bool is_ascii_alnum(char c);
 [[nodiscard]] char ascii_lower(char c);

@@ -1,3 +1,4 @@
+#include <zerva/base/unicode_text.hpp>
 #include "servicehost_lookup.hpp"
 
 #include <cstdlib>
@@ -56,7 +57,7 @@ std::optional<std::string> trimmed_env(char const* name)
     char const* value = std::getenv(name);
     if (!value || !is_valid_utf8(value))
         return std::nullopt;
-    auto trimmed = trim_white_space(value);
+    auto trimmed = trim_unicode_white_space(value);
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);

@@ -19,6 +19,10 @@ enum class FollowLinks { Yes, No };
 [[nodiscard]] IoResult<UniqueFd> open_regular_file(std::string const& path, FollowLinks follow = FollowLinks::Yes);
 [[nodiscard]] IoResult<UniqueFd> open_regular_file_at(int directory_fd, std::string const& name, FollowLinks follow = FollowLinks::No);
 
+// The check behind those opens, for a descriptor opened with O_NONBLOCK:
+// refuses what is not a regular file, then makes it blocking.
+[[nodiscard]] IoResult<UniqueFd> require_regular_file(UniqueFd fd);
+
 inline constexpr std::string_view NOT_REGULAR_FILE_MESSAGE = "not a regular file";
 
 // Opens a directory (O_DIRECTORY). With FollowLinks::No a link fails (ELOOP

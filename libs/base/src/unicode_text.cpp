@@ -1,8 +1,8 @@
-#include "unicode_white_space.hpp"
+#include <zerva/base/unicode_text.hpp>
 
-namespace zerva::desktop {
+namespace zerva {
 
-bool is_white_space(char32_t c)
+bool is_unicode_white_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
         || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -31,11 +31,11 @@ DecodedScalar decode_utf8_scalar(std::string_view text)
     return { value, length };
 }
 
-std::string_view trim_white_space(std::string_view text)
+std::string_view trim_unicode_white_space(std::string_view text)
 {
     for (;;) {
         auto scalar = decode_utf8_scalar(text);
-        if (scalar.length == 0 || !is_white_space(scalar.value) || (scalar.value == 0xFFFD && scalar.length == 1))
+        if (scalar.length == 0 || !is_unicode_white_space(scalar.value) || (scalar.value == 0xFFFD && scalar.length == 1))
             break;
         text.remove_prefix(scalar.length);
     }
@@ -44,7 +44,7 @@ std::string_view trim_white_space(std::string_view text)
         while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;
         auto scalar = decode_utf8_scalar(text.substr(start));
-        if (scalar.length != text.size() - start || !is_white_space(scalar.value))
+        if (scalar.length != text.size() - start || !is_unicode_white_space(scalar.value))
             break;
         text.remove_suffix(scalar.length);
     }
