@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/native_browser/native_browser_state.hpp"
+#include "lib/app_identity.hpp"
 #include "lib/main_window_events.hpp"
+#include "lib/setup_app.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {
@@ -17,20 +19,24 @@ TEST(MainWindowEvents, OnlyTheCloseRequestOfMainActs)
 
 TEST(MainWindowEvents, ClosingMainClosesTheObserverAndThePopupPages)
 {
-    test::TestApp app;
+    // Its own loop, not TestApp's: the listener ends the loop it runs on.
+    window::HeadlessBackend backend;
+    backend.start_loop_thread();
+    window::App app(app_identity(), os::PathServices::system(), backend);
+    ASSERT_TRUE(setup_app(app));
     {
-        auto& browser = app.app().state<NativeBrowserState>();
+        auto& browser = app.state<NativeBrowserState>();
         std::lock_guard guard(browser.lock);
         browser.sessions["work"].tabs = { { "browser-a", false }, { "browser-popup-1", true } };
         browser.sessions["other"].tabs = { { "browser-popup-2", true } };
     }
     testing::internal::CaptureStderr();
-    on_main_window_event(app.app(), { "main", window::WindowEventKind::CloseRequested });
+    on_main_window_event(app, { "main", window::WindowEventKind::CloseRequested });
     // Nothing was running: no teardown line.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    for (int i = 0; i < 200 && app.backend().close_requests().size() < 3; ++i)
+    for (int i = 0; i < 500 && backend.close_requests().size() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto closed = app.backend().close_requests();
+    auto closed = backend.close_requests();
     ASSERT_EQ(closed.size(), 3u);
     EXPECT_EQ(closed[0], "computer-preview");
     std::sort(closed.begin() + 1, closed.end());
