@@ -109,7 +109,6 @@ int run_throughput_child()
         std::printf("invoke through the shell: %.0f calls/s\nfetch to a bare scheme:   %.0f calls/s\nratio shell/bare:         %.2f\n", shell_rate, bare_rate, shell_rate / bare_rate);
         shell->request_exit(0);
     };
-    std::function<void(std::string const&, std::string const&, int)> wait_then_run;
     return shell->run([&](window::App&, window::RunEvent event) {
         if (event != window::RunEvent::Ready)
             return;
