@@ -210,7 +210,9 @@ IoResult<void> ChildProcess::kill(int signal)
 
 IoResult<void> ChildProcess::kill_group(int signal)
 {
-    if (m_pid <= 0)
+    // Once reaped (or handed over) the group id may already name someone
+    // else's group: never signal it then.
+    if (m_pid <= 0 || m_status || !m_pidfd.valid())
         return {};
     if (::kill(-m_pid, signal) != 0 && errno != ESRCH)
         return fail(IoError::last("kill"));

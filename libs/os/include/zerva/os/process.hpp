@@ -106,7 +106,8 @@ public:
     // Waits until the deadline; nullopt when still running.
     [[nodiscard]] IoResult<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
     [[nodiscard]] IoResult<void> kill(int signal = 9);
-    // Kills the child's process group (the child must lead one).
+    // Kills the child's process group (the child must lead one). Does
+    // nothing once the child was reaped or its pidfd handed over.
     [[nodiscard]] IoResult<void> kill_group(int signal = 9);
     // Gives up ownership; a background thread reaps the child when it ends.
     void detach();
