@@ -7,40 +7,16 @@
 #include "commands/servicehost/servicehost_lookup.hpp"
 #include "commands/servicehost/servicehost_protocol.hpp"
 #include "commands/servicehost/servicehost_state.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_app.hpp"
 
 using namespace zerva;
 using namespace zerva::desktop;
+using zerva::test::ScopedEnv;
 using zerva::test::TempDir;
 using zerva::test::TestApp;
 
 namespace {
-
-// Sets or removes a variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(char const* name, char const* value)
-        : m_name(name)
-    {
-        if (char const* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 void touch(std::string const& path)
 {
