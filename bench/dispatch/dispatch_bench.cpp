@@ -5,12 +5,11 @@
 #include <cstdlib>
 #include <new>
 
-#include "lib/app_identity.hpp"
-#include "lib/command_table.hpp"
-#include "lib/invoke_gate.hpp"
-#include "lib/setup_app.hpp"
-#include "window/headless/headless_backend.hpp"
-#include "window/invoke_router.hpp"
+#include "app/app_identity.hpp"
+#include "app/command_families.hpp"
+#include "app/setup_app.hpp"
+#include <zerva/window/headless/headless_backend.hpp>
+#include <zerva/window/invoke_router.hpp>
 
 using namespace zerva;
 
@@ -30,9 +29,9 @@ namespace {
 
 desktop::CommandRow const* trivial_row()
 {
-    if (auto const* row = desktop::find_command("servicehost_paths"))
+    if (auto const* row = desktop::application_commands().find("servicehost_paths"))
         return row;
-    for (auto const& row : desktop::command_table()) {
+    for (auto const& row : desktop::application_commands().rows()) {
         if (row.runs == desktop::RunPlace::EventLoop)
             return &row;
     }
@@ -41,18 +40,18 @@ desktop::CommandRow const* trivial_row()
 
 void BM_FindCommand(benchmark::State& state)
 {
-    auto rows = desktop::command_table();
+    auto rows = desktop::application_commands().rows();
     if (rows.empty()) {
         state.SkipWithError("no commands in the table");
         return;
     }
-    (void)desktop::find_command("warm-up");
+    (void)desktop::application_commands().find("warm-up");
     uint64_t before = g_allocations.load();
     size_t i = 0;
     for (auto _ : state) {
-        auto const* row = desktop::find_command(rows[i++ % rows.size()].name);
+        auto const* row = desktop::application_commands().find(rows[i++ % rows.size()].name);
         benchmark::DoNotOptimize(row);
-        benchmark::DoNotOptimize(desktop::find_command("read_File"));
+        benchmark::DoNotOptimize(desktop::application_commands().find("read_File"));
     }
     state.counters["allocations"] = static_cast<double>(g_allocations.load() - before);
 }
@@ -77,7 +76,7 @@ void BM_GateDispatchResolve(benchmark::State& state)
         call.command = std::string(row->name);
         call.channels = sink;
         call.resolver = window::Resolver([&](window::InvokeAnswer) { ++answered; });
-        window::route_invoke(std::move(call), [](window::InvokeCall& c) { return desktop::invoke_gate(c); });
+        window::route_invoke(std::move(call), [](window::InvokeCall& c) { return desktop::invoke_application(c); });
     }
     state.counters["calls_per_second"] = benchmark::Counter(static_cast<double>(answered), benchmark::Counter::kIsRate);
     state.SetLabel(std::string(row->name));

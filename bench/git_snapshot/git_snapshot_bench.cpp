@@ -21,7 +21,7 @@
 #include <vector>
 #include <zerva/os/process.hpp>
 
-#include "commands/git_snapshot.hpp"
+#include "commands/workspace_git/git_snapshot.hpp"
 
 namespace fs = std::filesystem;
 using namespace zerva;

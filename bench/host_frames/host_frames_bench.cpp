@@ -15,10 +15,10 @@
 
 #include "commands/servicehost/servicehost_spawn.hpp"
 #include "commands/servicehost/servicehost_state.hpp"
-#include "lib/app_identity.hpp"
-#include "lib/setup_app.hpp"
-#include "window/app.hpp"
-#include "window/headless/headless_backend.hpp"
+#include "app/app_identity.hpp"
+#include "app/setup_app.hpp"
+#include <zerva/window/app.hpp>
+#include <zerva/window/headless/headless_backend.hpp>
 
 using namespace zerva;
 using Clock = std::chrono::steady_clock;

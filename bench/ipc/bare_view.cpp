@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "lib/frontend.hpp"
-#include "window/app_asset_response.hpp"
+#include "app/frontend.hpp"
+#include <zerva/window/app_asset_response.hpp>
 
 namespace zerva::bench {
 

@@ -25,12 +25,12 @@
 #include <zerva/os/process.hpp>
 
 #include "bare_view.hpp"
-#include "lib/config.hpp"
-#include "lib/invoke_gate.hpp"
-#include "lib/main_window_events.hpp"
-#include "lib/setup_app.hpp"
-#include "window/gtk/gtk_shell.hpp"
-#include "window/invoke_key.hpp"
+#include "app/config.hpp"
+#include "app/command_families.hpp"
+#include "app/main_window_events.hpp"
+#include "app/setup_app.hpp"
+#include <zerva/window/gtk/gtk_shell.hpp>
+#include <zerva/window/invoke_key.hpp>
 
 using namespace zerva;
 
@@ -63,7 +63,7 @@ std::unique_ptr<window::GtkShell> make_shell(bool mark_first_command)
             owned.resolver.resolve(nullptr);
             return true;
         }
-        return desktop::invoke_gate(call);
+        return desktop::invoke_application(call);
     };
     return std::make_unique<window::GtkShell>(std::move(*context), std::move(registrations));
 }

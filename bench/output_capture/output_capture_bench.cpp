@@ -10,7 +10,7 @@
 #include <string>
 #include <zerva/os/process.hpp>
 
-#include "commands/process_output_readers.hpp"
+#include "commands/process/process_output_readers.hpp"
 
 using namespace zerva;
 using namespace zerva::desktop;

@@ -18,7 +18,7 @@
 #include <vector>
 #include <zerva/os/process.hpp>
 
-#include "commands/scan_tree.hpp"
+#include "commands/workspace_files/scan_tree.hpp"
 
 namespace fs = std::filesystem;
 using namespace zerva;

@@ -16,7 +16,7 @@
 #include <vector>
 #include <zerva/os/process.hpp>
 
-#include "commands/search.hpp"
+#include "commands/workspace_files/search.hpp"
 
 namespace fs = std::filesystem;
 using namespace zerva;

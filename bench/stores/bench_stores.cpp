@@ -10,7 +10,7 @@
 #include <vector>
 #include <algorithm>
 
-#include "commands/team_runs_storage.hpp"
+#include "commands/stores/team_runs_storage.hpp"
 #include "support/test_app.hpp"
 
 using namespace zerva;

@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <zerva/os/process.hpp>
 
-#include "commands/watch/watch_commands.hpp"
+#include "commands/workspace_git/watch_subscriptions.hpp"
 
 namespace fs = std::filesystem;
 using namespace zerva;

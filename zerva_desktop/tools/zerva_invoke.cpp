@@ -21,13 +21,13 @@
 #include <zerva/base/log.hpp>
 #include <zerva/os/process.hpp>
 
-#include "lib/app_identity.hpp"
-#include "lib/invoke_gate.hpp"
-#include "lib/setup_app.hpp"
-#include "lib/teardown.hpp"
-#include "window/app.hpp"
-#include "window/headless/headless_backend.hpp"
-#include "window/invoke_router.hpp"
+#include "app/app_identity.hpp"
+#include "app/command_families.hpp"
+#include "app/setup_app.hpp"
+#include "app/teardown.hpp"
+#include <zerva/window/app.hpp>
+#include <zerva/window/headless/headless_backend.hpp>
+#include <zerva/window/invoke_router.hpp>
 
 using namespace zerva;
 
@@ -129,7 +129,7 @@ int main()
                 answered_changed.notify_all();
             });
             backend.post_to_main([call = std::make_shared<window::InvokeCall>(std::move(call))]() mutable {
-                window::route_invoke(std::move(*call), [](window::InvokeCall& c) { return desktop::invoke_gate(c); });
+                window::route_invoke(std::move(*call), [](window::InvokeCall& c) { return desktop::invoke_application(c); });
             });
             std::unique_lock guard(answered_lock);
             answered_changed.wait(guard, [&] { return done; });

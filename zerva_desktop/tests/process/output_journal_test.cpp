@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "commands/process_output_lines.hpp"
-#include "commands/process_state/output_journal.hpp"
-#include "commands/process_state/recovery_store.hpp"
+#include "commands/process/process_output_lines.hpp"
+#include "commands/process/output_journal.hpp"
+#include "commands/process/recovery_store.hpp"
 
 using namespace zerva::desktop;
 

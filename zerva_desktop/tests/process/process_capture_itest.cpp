@@ -1,8 +1,8 @@
 #include <chrono>
 #include <gtest/gtest.h>
 
-#include "commands/process_state/process_state.hpp"
-#include "process_support.hpp"
+#include "commands/process/process_state.hpp"
+#include "process/process_support.hpp"
 
 using namespace zerva;
 using namespace zerva::test;

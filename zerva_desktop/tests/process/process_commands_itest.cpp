@@ -6,10 +6,10 @@
 #include <zerva/os/proc_stat.hpp>
 #include <zerva/os/process_tree.hpp>
 
-#include "commands/process_exit_watcher.hpp"
-#include "commands/process_spawn.hpp"
-#include "commands/process_state/process_state.hpp"
-#include "process_support.hpp"
+#include "commands/process/process_exit_watcher.hpp"
+#include "commands/process/process_spawn.hpp"
+#include "commands/process/process_state.hpp"
+#include "process/process_support.hpp"
 
 using namespace zerva;
 using namespace zerva::test;

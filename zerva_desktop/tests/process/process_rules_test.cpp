@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "commands/process_input.hpp"
-#include "commands/process_spawn.hpp"
-#include "commands/process_state/recovery_identity.hpp"
+#include "commands/process/process_input.hpp"
+#include "commands/process/process_spawn.hpp"
+#include "commands/process/recovery_identity.hpp"
 #include <zerva/base/unicode_text.hpp>
 
 using namespace zerva;

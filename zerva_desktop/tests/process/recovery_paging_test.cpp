@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/process_recovery.hpp"
+#include "commands/process/process_recovery.hpp"
 
 using namespace zerva;
 using namespace zerva::desktop;

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/process_state/process_controls.hpp"
+#include "commands/process/process_controls.hpp"
 
 using namespace zerva;
 using namespace zerva::desktop;

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "host_fixture.hpp"
+#include "servicehost/host_fixture.hpp"
 
 using namespace zerva;
 using namespace zerva::test;

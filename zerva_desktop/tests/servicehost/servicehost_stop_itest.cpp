@@ -6,8 +6,8 @@
 #include <zerva/os/process.hpp>
 
 #include "commands/servicehost/servicehost_state.hpp"
-#include "lib/teardown.hpp"
-#include "host_fixture.hpp"
+#include "app/teardown.hpp"
+#include "servicehost/host_fixture.hpp"
 
 using namespace zerva;
 using namespace zerva::test;

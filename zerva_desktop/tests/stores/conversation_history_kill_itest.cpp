@@ -4,7 +4,7 @@
 #include <thread>
 #include <zerva/os/process.hpp>
 
-#include "commands/conversation_history.hpp"
+#include "commands/stores/conversation_history.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {

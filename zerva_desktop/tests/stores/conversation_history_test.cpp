@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "commands/conversation_history.hpp"
-#include "store_test_support.hpp"
+#include "commands/stores/conversation_history.hpp"
+#include "stores/store_test_support.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {

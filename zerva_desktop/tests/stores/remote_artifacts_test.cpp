@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/remote_artifact_policy.hpp"
-#include "store_test_support.hpp"
+#include "commands/stores/remote_artifact_policy.hpp"
+#include "stores/store_test_support.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/runtime_sessions/runtime_sessions.hpp"
-#include "store_test_support.hpp"
+#include "commands/stores/runtime_sessions.hpp"
+#include "stores/store_test_support.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands/settings/app_settings.hpp"
-#include "commands/settings/settings_cache.hpp"
-#include "store_test_support.hpp"
+#include "commands/stores/app_settings.hpp"
+#include "commands/stores/settings_cache.hpp"
+#include "stores/store_test_support.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <random>
 
-#include "commands/store_file_json.hpp"
-#include "commands/store_file_json_scan.hpp"
+#include "commands/stores/store_file_json.hpp"
+#include "commands/stores/store_file_json_scan.hpp"
 
 namespace zerva::desktop {
 namespace {

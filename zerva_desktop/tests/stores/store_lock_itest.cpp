@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "commands/team_runs_storage.hpp"
-#include "store_test_support.hpp"
+#include "commands/stores/team_runs_storage.hpp"
+#include "stores/store_test_support.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {

@@ -3,9 +3,9 @@
 #include <unistd.h>
 #include <zerva/os/atomic_file.hpp>
 
-#include "commands/store_file.hpp"
-#include "commands/team_runs_storage.hpp"
-#include "store_test_support.hpp"
+#include "commands/stores/store_file.hpp"
+#include "commands/stores/team_runs_storage.hpp"
+#include "stores/store_test_support.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {

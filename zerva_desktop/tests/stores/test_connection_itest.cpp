@@ -6,7 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "commands/test_connection.hpp"
+#include "commands/stores/test_connection.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {

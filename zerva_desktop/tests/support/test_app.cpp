@@ -1,4 +1,4 @@
-#include "test_app.hpp"
+#include "support/test_app.hpp"
 
 #include <filesystem>
 #include <future>
@@ -7,9 +7,9 @@
 
 #include <zerva/os/process.hpp>
 
-#include "lib/app_identity.hpp"
-#include "lib/invoke_gate.hpp"
-#include "window/invoke_router.hpp"
+#include "app/app_identity.hpp"
+#include "app/command_families.hpp"
+#include <zerva/window/invoke_router.hpp>
 
 namespace zerva::test {
 
@@ -84,7 +84,7 @@ window::InvokeAnswer invoke_body(window::App& app, window::HeadlessBackend& back
     call.channels = backend.channel_sink(label);
     call.resolver = window::Resolver([promise](window::InvokeAnswer answer) { promise->set_value(std::move(answer)); });
     backend.post_to_main([call = std::make_shared<window::InvokeCall>(std::move(call))]() mutable {
-        window::route_invoke(std::move(*call), [](window::InvokeCall& c) { return desktop::invoke_gate(c); });
+        window::route_invoke(std::move(*call), [](window::InvokeCall& c) { return desktop::invoke_application(c); });
     });
     if (future.wait_for(timeout) != std::future_status::ready) {
         ADD_FAILURE() << "no answer to " << command << " within the timeout";

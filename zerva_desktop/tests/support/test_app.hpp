@@ -10,10 +10,10 @@
 #include <vector>
 #include <zerva/base/json.hpp>
 
-#include "lib/setup_app.hpp"
-#include "window/app.hpp"
-#include "window/headless/headless_backend.hpp"
-#include "window/resolver.hpp"
+#include "app/setup_app.hpp"
+#include <zerva/window/app.hpp>
+#include <zerva/window/headless/headless_backend.hpp>
+#include <zerva/window/resolver.hpp>
 
 namespace zerva::test {
 

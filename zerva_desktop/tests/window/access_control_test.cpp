@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/config.hpp"
-#include "window/access_control.hpp"
+#include "app/config.hpp"
+#include <zerva/window/access_control.hpp>
 
 #if defined(ZERVA_DEVELOPMENT) && ZERVA_DEVELOPMENT
 #define ZERVA_DEVELOPMENT_EXPECTED_ORIGIN "http://localhost:1420"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "window/ipc_transport.hpp"
+#include <zerva/window/ipc_transport.hpp>
 
 namespace zerva::window {
 namespace {

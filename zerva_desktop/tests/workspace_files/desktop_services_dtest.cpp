@@ -8,9 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/work_host.hpp"
+#include "commands/workspace_files/work_host.hpp"
 #include "support/test_app.hpp"
-#include "window/gtk/gtk_desktop_services.hpp"
+#include <zerva/window/gtk/gtk_desktop_services.hpp>
 
 namespace zerva::desktop {
 namespace {

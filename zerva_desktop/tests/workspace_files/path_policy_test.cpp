@@ -2,7 +2,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "commands/path_policy.hpp"
+#include "commands/workspace_files/path_policy.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {

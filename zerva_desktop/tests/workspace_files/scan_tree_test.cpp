@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
-#include "commands/scan_tree.hpp"
+#include "commands/workspace_files/scan_tree.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {

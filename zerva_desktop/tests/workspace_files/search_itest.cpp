@@ -2,7 +2,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "commands/search.hpp"
+#include "commands/workspace_files/search.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {

@@ -2,7 +2,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "commands/work_host.hpp"
+#include "commands/workspace_files/work_host.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::window {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/attachment_staging.hpp"
+#include "commands/workspace_git/attachment_staging.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "commands/git_diff.hpp"
-#include "git_repo.hpp"
+#include "commands/workspace_git/git_diff.hpp"
+#include "workspace_git/git_repo.hpp"
 
 namespace zerva::desktop {
 namespace {

@@ -2,8 +2,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "commands/git_snapshot.hpp"
-#include "git_repo.hpp"
+#include "commands/workspace_git/git_snapshot.hpp"
+#include "workspace_git/git_repo.hpp"
 
 namespace zerva::desktop {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "commands/attachment_names.hpp"
-#include "commands/git_paths.hpp"
-#include "commands/git_snapshot.hpp"
-#include "commands/watch/watch_commands.hpp"
+#include "commands/workspace_git/attachment_names.hpp"
+#include "commands/workspace_git/git_paths.hpp"
+#include "commands/workspace_git/git_snapshot.hpp"
+#include "commands/workspace_git/watch_subscriptions.hpp"
 
 namespace zerva::desktop {
 namespace {

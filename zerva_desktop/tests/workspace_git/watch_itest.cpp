@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "commands/watch/watch_commands.hpp"
+#include "commands/workspace_git/watch_subscriptions.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {

@@ -1,4 +1,4 @@
-#include "language_servers.hpp"
+#include "commands/lsp/language_servers.hpp"
 
 namespace zerva::desktop {
 

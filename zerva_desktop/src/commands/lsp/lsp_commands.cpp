@@ -1,6 +1,7 @@
-#include "../../lib/command_answer.hpp"
-#include "../../lib/command_families.hpp"
-#include "lsp_sessions.hpp"
+#include "commands/lsp/lsp_commands.hpp"
+
+#include "gate/command_answer.hpp"
+#include "commands/lsp/lsp_sessions.hpp"
 
 namespace zerva::desktop {
 

@@ -1,4 +1,4 @@
-#include "lsp_line_splitter.hpp"
+#include "commands/lsp/lsp_line_splitter.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "lsp_sessions.hpp"
+#include "commands/lsp/lsp_sessions.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -8,8 +8,8 @@
 #include <zerva/os/detached_thread.hpp>
 #include <zerva/os/process.hpp>
 
-#include "language_servers.hpp"
-#include "lsp_line_splitter.hpp"
+#include "commands/lsp/language_servers.hpp"
+#include "commands/lsp/lsp_line_splitter.hpp"
 
 namespace zerva::desktop {
 

@@ -6,9 +6,9 @@
 #include <zerva/base/json.hpp>
 #include <zerva/os/unique_fd.hpp>
 
-#include "../../lib/command_error.hpp"
-#include "../../window/channel.hpp"
-#include "lsp_state.hpp"
+#include "gate/command_error.hpp"
+#include <zerva/window/channel.hpp>
+#include "commands/lsp/lsp_state.hpp"
 
 namespace zerva::desktop {
 

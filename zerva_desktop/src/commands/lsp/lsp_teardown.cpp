@@ -1,4 +1,4 @@
-#include "lsp_state.hpp"
+#include "commands/lsp/lsp_state.hpp"
 
 #include <signal.h>
 

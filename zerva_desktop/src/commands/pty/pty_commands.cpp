@@ -1,6 +1,7 @@
-#include "../../lib/command_answer.hpp"
-#include "../../lib/command_families.hpp"
-#include "pty_sessions.hpp"
+#include "commands/pty/pty_commands.hpp"
+
+#include "gate/command_answer.hpp"
+#include "commands/pty/pty_sessions.hpp"
 
 namespace zerva::desktop {
 

@@ -1,4 +1,4 @@
-#include "pty_sessions.hpp"
+#include "commands/pty/pty_sessions.hpp"
 
 #include <atomic>
 #include <cstdlib>

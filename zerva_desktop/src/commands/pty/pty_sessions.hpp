@@ -8,9 +8,9 @@
 #include <zerva/base/json.hpp>
 #include <zerva/os/pty.hpp>
 
-#include "../../lib/command_error.hpp"
-#include "../../window/channel.hpp"
-#include "pty_state.hpp"
+#include "gate/command_error.hpp"
+#include <zerva/window/channel.hpp>
+#include "commands/pty/pty_state.hpp"
 
 namespace zerva::desktop {
 

@@ -1,4 +1,4 @@
-#include "pty_state.hpp"
+#include "commands/pty/pty_state.hpp"
 
 namespace zerva::desktop {
 

@@ -1,9 +1,9 @@
-#include "cli_runtime.hpp"
+#include "commands/servicehost/cli_runtime.hpp"
 
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/paths.hpp>
 
-#include "servicehost_lookup.hpp"
+#include "commands/servicehost/servicehost_lookup.hpp"
 
 namespace zerva::desktop {
 

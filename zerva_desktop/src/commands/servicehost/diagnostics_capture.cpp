@@ -1,14 +1,14 @@
 #include <zerva/base/unicode_text.hpp>
-#include "diagnostics_capture.hpp"
+#include "commands/servicehost/diagnostics_capture.hpp"
 
 #include <chrono>
 #include <optional>
 #include <zerva/base/utf8.hpp>
 
-#include "diagnostics_paths.hpp"
-#include "diagnostics_redaction.hpp"
-#include "diagnostics_text.hpp"
-#include "host_line_reader.hpp"
+#include "commands/servicehost/diagnostics_paths.hpp"
+#include "commands/servicehost/diagnostics_redaction.hpp"
+#include "commands/servicehost/diagnostics_text.hpp"
+#include "commands/servicehost/host_line_reader.hpp"
 
 namespace zerva::desktop {
 

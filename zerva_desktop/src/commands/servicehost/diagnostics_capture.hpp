@@ -6,7 +6,7 @@
 #include <string_view>
 #include <zerva/os/unique_fd.hpp>
 
-#include "diagnostics_ring.hpp"
+#include "commands/servicehost/diagnostics_ring.hpp"
 
 namespace zerva::window {
 class App;

@@ -1,9 +1,9 @@
-#include "diagnostics_paths.hpp"
+#include "commands/servicehost/diagnostics_paths.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "diagnostics_text.hpp"
+#include "commands/servicehost/diagnostics_text.hpp"
 
 namespace zerva::desktop {
 

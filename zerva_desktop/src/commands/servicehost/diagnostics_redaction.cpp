@@ -1,10 +1,10 @@
-#include "diagnostics_redaction.hpp"
+#include "commands/servicehost/diagnostics_redaction.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-#include "diagnostics_text.hpp"
+#include "commands/servicehost/diagnostics_text.hpp"
 
 namespace zerva::desktop {
 

@@ -1,8 +1,8 @@
-#include "diagnostics_ring.hpp"
+#include "commands/servicehost/diagnostics_ring.hpp"
 
 #include <zerva/base/json.hpp>
 
-#include "../../window/app.hpp"
+#include <zerva/window/app.hpp>
 
 namespace zerva::desktop {
 

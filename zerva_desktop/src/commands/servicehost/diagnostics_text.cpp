@@ -1,4 +1,4 @@
-#include "diagnostics_text.hpp"
+#include "commands/servicehost/diagnostics_text.hpp"
 
 #include <cstdint>
 #include <zerva/base/unicode_text.hpp>

@@ -1,4 +1,4 @@
-#include "host_input.hpp"
+#include "commands/servicehost/host_input.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "host_line_reader.hpp"
+#include "commands/servicehost/host_line_reader.hpp"
 
 #include <cerrno>
 #include <unistd.h>

@@ -1,10 +1,10 @@
-#include "host_stdout_monitor.hpp"
+#include "commands/servicehost/host_stdout_monitor.hpp"
 
 #include <fmt/format.h>
 #include <zerva/base/utf8.hpp>
 
-#include "host_line_reader.hpp"
-#include "servicehost_protocol.hpp"
+#include "commands/servicehost/host_line_reader.hpp"
+#include "commands/servicehost/servicehost_protocol.hpp"
 
 namespace zerva::desktop {
 

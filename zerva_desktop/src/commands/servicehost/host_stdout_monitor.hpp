@@ -4,8 +4,8 @@
 #include <memory>
 #include <zerva/os/process.hpp>
 
-#include "ready_channel.hpp"
-#include "servicehost_state.hpp"
+#include "commands/servicehost/ready_channel.hpp"
+#include "commands/servicehost/servicehost_state.hpp"
 
 namespace zerva::window {
 class App;

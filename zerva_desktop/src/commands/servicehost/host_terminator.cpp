@@ -1,4 +1,4 @@
-#include "host_terminator.hpp"
+#include "commands/servicehost/host_terminator.hpp"
 
 #include <cerrno>
 #include <csignal>

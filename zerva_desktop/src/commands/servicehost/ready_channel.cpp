@@ -1,4 +1,4 @@
-#include "ready_channel.hpp"
+#include "commands/servicehost/ready_channel.hpp"
 
 namespace zerva::desktop {
 

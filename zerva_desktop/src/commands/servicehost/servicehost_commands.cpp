@@ -1,11 +1,12 @@
+#include "commands/servicehost/servicehost_commands.hpp"
+
 #include <memory>
 
-#include "../../lib/command_answer.hpp"
-#include "../../lib/command_families.hpp"
-#include "cli_runtime.hpp"
-#include "servicehost_protocol.hpp"
-#include "servicehost_spawn.hpp"
-#include "servicehost_state.hpp"
+#include "gate/command_answer.hpp"
+#include "commands/servicehost/cli_runtime.hpp"
+#include "commands/servicehost/servicehost_protocol.hpp"
+#include "commands/servicehost/servicehost_spawn.hpp"
+#include "commands/servicehost/servicehost_state.hpp"
 
 namespace zerva::desktop {
 

@@ -1,5 +1,5 @@
 #include <zerva/base/unicode_text.hpp>
-#include "servicehost_lookup.hpp"
+#include "commands/servicehost/servicehost_lookup.hpp"
 
 #include <cstdlib>
 #include <limits>
@@ -8,8 +8,8 @@
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/paths.hpp>
 
-#include "../../window/app.hpp"
-#include "diagnostics_text.hpp"
+#include <zerva/window/app.hpp>
+#include "commands/servicehost/diagnostics_text.hpp"
 
 namespace zerva::desktop {
 

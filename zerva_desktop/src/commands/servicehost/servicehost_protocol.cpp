@@ -1,9 +1,9 @@
-#include "servicehost_protocol.hpp"
+#include "commands/servicehost/servicehost_protocol.hpp"
 
 #include <zerva/base/json.hpp>
 
-#include "../../window/app.hpp"
-#include "servicehost_state.hpp"
+#include <zerva/window/app.hpp>
+#include "commands/servicehost/servicehost_state.hpp"
 
 namespace zerva::desktop {
 

@@ -1,7 +1,7 @@
 #include <thread>
 
-#include "servicehost_protocol.hpp"
-#include "servicehost_state.hpp"
+#include "commands/servicehost/servicehost_protocol.hpp"
+#include "commands/servicehost/servicehost_state.hpp"
 
 namespace zerva::desktop {
 

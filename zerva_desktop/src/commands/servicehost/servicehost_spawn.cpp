@@ -1,4 +1,4 @@
-#include "servicehost_spawn.hpp"
+#include "commands/servicehost/servicehost_spawn.hpp"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,11 +10,11 @@
 #include <zerva/os/proc_stat.hpp>
 #include <zerva/os/process.hpp>
 
-#include "../../window/app.hpp"
-#include "diagnostics_capture.hpp"
-#include "host_stdout_monitor.hpp"
-#include "servicehost_lookup.hpp"
-#include "servicehost_watchdog.hpp"
+#include <zerva/window/app.hpp>
+#include "commands/servicehost/diagnostics_capture.hpp"
+#include "commands/servicehost/host_stdout_monitor.hpp"
+#include "commands/servicehost/servicehost_lookup.hpp"
+#include "commands/servicehost/servicehost_watchdog.hpp"
 
 namespace zerva::desktop {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <zerva/base/json.hpp>
 
-#include "../../lib/command_error.hpp"
-#include "servicehost_state.hpp"
+#include "gate/command_error.hpp"
+#include "commands/servicehost/servicehost_state.hpp"
 
 namespace zerva::window {
 class App;

@@ -1,4 +1,4 @@
-#include "servicehost_state.hpp"
+#include "commands/servicehost/servicehost_state.hpp"
 
 namespace zerva::desktop {
 

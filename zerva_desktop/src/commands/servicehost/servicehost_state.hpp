@@ -8,10 +8,10 @@
 #include <mutex>
 #include <optional>
 
-#include "diagnostics_ring.hpp"
-#include "host_input.hpp"
-#include "host_terminator.hpp"
-#include "spawn_lock.hpp"
+#include "commands/servicehost/diagnostics_ring.hpp"
+#include "commands/servicehost/host_input.hpp"
+#include "commands/servicehost/host_terminator.hpp"
+#include "commands/servicehost/spawn_lock.hpp"
 
 namespace zerva::desktop {
 

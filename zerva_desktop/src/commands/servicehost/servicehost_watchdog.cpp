@@ -1,11 +1,11 @@
-#include "servicehost_watchdog.hpp"
+#include "commands/servicehost/servicehost_watchdog.hpp"
 
 #include <algorithm>
 #include <thread>
 #include <zerva/base/log.hpp>
 
-#include "servicehost_lookup.hpp"
-#include "servicehost_protocol.hpp"
+#include "commands/servicehost/servicehost_lookup.hpp"
+#include "commands/servicehost/servicehost_protocol.hpp"
 
 namespace zerva::desktop {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "servicehost_state.hpp"
+#include "commands/servicehost/servicehost_state.hpp"
 
 namespace zerva::window {
 class App;

@@ -1,4 +1,4 @@
-#include "spawn_lock.hpp"
+#include "commands/servicehost/spawn_lock.hpp"
 
 #include <memory>
 

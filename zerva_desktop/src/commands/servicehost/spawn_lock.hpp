@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "../../window/runtime.hpp"
+#include <zerva/window/runtime.hpp>
 
 namespace zerva::desktop {
 

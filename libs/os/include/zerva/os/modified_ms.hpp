@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <zerva/base/json.hpp>
 #include <ctime>
-#include <zerva/base/json.hpp>
 
 namespace zerva::os {
 

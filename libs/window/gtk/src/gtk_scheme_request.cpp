@@ -1,0 +1,75 @@
+#include <zerva/window/gtk/gtk_scheme_request.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace zerva::window {
+
+SchemeRequest read_scheme_request(WebKitURISchemeRequest* request)
+{
+    SchemeRequest out;
+    if (auto const* method = webkit_uri_scheme_request_get_http_method(request))
+        out.method = method;
+    out.uri = webkit_uri_scheme_request_get_uri(request);
+    if (auto const* path = webkit_uri_scheme_request_get_path(request))
+        out.path = path;
+    if (auto* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        SoupMessageHeadersIter it;
+        char const* name;
+        char const* value;
+        soup_message_headers_iter_init(&it, headers);
+        while (soup_message_headers_iter_next(&it, &name, &value)) {
+            std::string key(name);
+            std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+            out.headers[key] = value;
+        }
+    }
+    // The body of a custom-scheme request is held in memory by WebKit, so
+    // reading it here does not wait on anything.
+    auto body = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    if (body) {
+        uint8_t chunk[64 * 1024];
+        for (;;) {
+            gssize got = g_input_stream_read(body.get(), chunk, sizeof chunk, nullptr, nullptr);
+            if (got <= 0)
+                break;
+            out.body.insert(out.body.end(), chunk, chunk + got);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status, std::string const& content_type,
+    std::map<std::string, std::string> const& headers)
+{
+    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream, length));
+    webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+    if (!content_type.empty())
+        webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    auto* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (auto const& [name, value] : headers)
+        soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    // The response takes ownership of the headers.
+    webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse const& response)
+{
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    finish(request, stream.get(), static_cast<gint64>(response.body.size()), response.status, response.content_type, response.headers);
+}
+
+void finish_scheme_request_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length,
+    std::string const& content_type, std::map<std::string, std::string> const& headers)
+{
+    finish(request, stream, length, 200, content_type, headers);
+}
+
+}

@@ -1,0 +1,184 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+#include <zerva/base/json.hpp>
+#include <zerva/base/result.hpp>
+
+#include <zerva/window/channel.hpp>
+#include <zerva/window/invoke.hpp>
+
+namespace zerva::window {
+
+// Turns one JSON value into a typed argument; the error is the reader's own
+// message ("invalid type: string \"x\", expected u32"). Specialise for
+// records.
+template<typename T, typename = void>
+struct ArgDecoder;
+
+// Raw bytes, read from a JSON array of numbers 0..255.
+struct ByteArg {
+    std::vector<uint8_t> bytes;
+};
+
+[[nodiscard]] std::string describe_json_for_error(Json const& value);
+[[nodiscard]] std::string invalid_type(Json const& value, std::string_view expected);
+
+template<>
+struct ArgDecoder<std::string> {
+    static Result<std::string, std::string> decode(Json const& v)
+    {
+        if (!v.is_string())
+            return fail(invalid_type(v, "a string"));
+        return v.get<std::string>();
+    }
+};
+
+template<>
+struct ArgDecoder<bool> {
+    static Result<bool, std::string> decode(Json const& v)
+    {
+        if (!v.is_boolean())
+            return fail(invalid_type(v, "a boolean"));
+        return v.get<bool>();
+    }
+};
+
+template<typename T>
+struct ArgDecoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+    static Result<T, std::string> decode(Json const& v)
+    {
+        constexpr std::string_view name = std::is_signed_v<T>
+            ? (sizeof(T) == 1 ? "i8" : sizeof(T) == 2 ? "i16" : sizeof(T) == 4 ? "i32" : "i64")
+            : (sizeof(T) == 1 ? "u8" : sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64");
+        if (v.is_number_unsigned()) {
+            auto n = v.get<uint64_t>();
+            if (n > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+                return fail(invalid_value(v, name));
+            return static_cast<T>(n);
+        }
+        if (v.is_number_integer()) {
+            auto n = v.get<int64_t>();
+            if (n < static_cast<int64_t>(std::numeric_limits<T>::min()) || (n > 0 && static_cast<uint64_t>(n) > static_cast<uint64_t>(std::numeric_limits<T>::max())))
+                return fail(invalid_value(v, name));
+            return static_cast<T>(n);
+        }
+        return fail(invalid_type(v, name));
+    }
+    static std::string invalid_value(Json const& v, std::string_view name);
+};
+
+template<typename T>
+std::string ArgDecoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>>::invalid_value(Json const& v, std::string_view name)
+{
+    return "invalid value: integer `" + to_json_text(v) + "`, expected " + std::string(name);
+}
+
+template<>
+struct ArgDecoder<double> {
+    static Result<double, std::string> decode(Json const& v)
+    {
+        if (!v.is_number())
+            return fail(invalid_type(v, "f64"));
+        return v.get<double>();
+    }
+};
+
+template<>
+struct ArgDecoder<Json> {
+    static Result<Json, std::string> decode(Json const& v) { return v; }
+};
+
+template<>
+struct ArgDecoder<ByteArg> {
+    static Result<ByteArg, std::string> decode(Json const& v);
+};
+
+template<typename T>
+struct ArgDecoder<std::vector<T>> {
+    static Result<std::vector<T>, std::string> decode(Json const& v)
+    {
+        if (!v.is_array())
+            return fail(invalid_type(v, "a sequence"));
+        std::vector<T> out;
+        out.reserve(v.size());
+        for (auto const& item : v) {
+            auto decoded = ArgDecoder<T>::decode(item);
+            if (!decoded)
+                return fail(std::move(decoded).error());
+            out.push_back(std::move(*decoded));
+        }
+        return out;
+    }
+};
+
+template<typename T>
+struct ArgDecoder<std::map<std::string, T>> {
+    static Result<std::map<std::string, T>, std::string> decode(Json const& v)
+    {
+        if (!v.is_object())
+            return fail(invalid_type(v, "a map"));
+        std::map<std::string, T> out;
+        for (auto const& [key, item] : v.items()) {
+            auto decoded = ArgDecoder<T>::decode(item);
+            if (!decoded)
+                return fail(std::move(decoded).error());
+            out.emplace(key, std::move(*decoded));
+        }
+        return out;
+    }
+};
+
+// Reads a call's arguments by key, in the order the command asks for them.
+// Every error is already the whole rejection text:
+//   "invalid args `{key}` for command `{command}`: {inner}"
+class ArgReader {
+public:
+    explicit ArgReader(InvokeCall const& call)
+        : m_call(call)
+    {
+    }
+
+    template<typename T>
+    [[nodiscard]] Result<T, std::string> required(std::string_view key) const
+    {
+        auto value = TRY(lookup(key, Presence::Required));
+        auto decoded = ArgDecoder<T>::decode(*value);
+        if (!decoded)
+            return fail(wrap(key, decoded.error()));
+        return std::move(*decoded);
+    }
+
+    // Missing or null reads as absent.
+    template<typename T>
+    [[nodiscard]] Result<std::optional<T>, std::string> optional(std::string_view key) const
+    {
+        auto value = TRY(lookup(key, Presence::Optional));
+        if (!value || value->is_null())
+            return std::optional<T>();
+        auto decoded = ArgDecoder<T>::decode(*value);
+        if (!decoded)
+            return fail(wrap(key, decoded.error()));
+        return std::optional<T>(std::move(*decoded));
+    }
+
+    [[nodiscard]] Result<Channel, std::string> channel(std::string_view key) const;
+
+    [[nodiscard]] std::string wrap(std::string_view key, std::string_view inner) const;
+
+private:
+    enum class Presence { Required, Optional };
+    [[nodiscard]] Result<Json const*, std::string> lookup(std::string_view key, Presence presence) const;
+    InvokeCall const& m_call;
+};
+
+// Parses "__CHANNEL__:<decimal id>".
+[[nodiscard]] std::optional<uint64_t> parse_channel_id(std::string_view text);
+
+}

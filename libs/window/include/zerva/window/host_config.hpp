@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+#include <vector>
+#include <zerva/os/paths.hpp>
+
+#include <zerva/window/access_control.hpp>
+#include <zerva/window/app.hpp>
+#include <zerva/window/asset_table.hpp>
+#include <zerva/window/window_config.hpp>
+
+namespace zerva::window {
+
+// Where the application's pages come from. The embedded table is served
+// under `app_origin`; a development build points `start_origin` at its server
+// and lists that origin among the app origins.
+struct FrontendSource {
+    // Origin of the embedded pages, as the Origin header writes it.
+    std::string app_origin;
+    // Origin the windows load their pages from (the dev server in
+    // development builds, else app_origin).
+    std::string start_origin;
+    // Every origin whose pages count as the application's own.
+    std::vector<std::string> trusted_origins;
+    AssetTable const* assets { nullptr };
+
+    [[nodiscard]] std::string page_url(std::string const& page) const { return start_origin + "/" + page; }
+    [[nodiscard]] bool is_trusted(std::string_view origin) const
+    {
+        for (auto const& trusted : trusted_origins) {
+            if (trusted == origin)
+                return true;
+        }
+        return false;
+    }
+};
+
+// The application context: everything the framework needs, built once before
+// the event loop and never changed.
+struct HostContext {
+    AppInfo info;
+    os::PathServices paths;
+    std::vector<WindowConfig> windows;
+    std::string content_security_policy;
+    AccessControl access;
+    FrontendSource frontend;
+};
+
+// The origin ("scheme://host[:port]") of a URL, empty when it has none.
+[[nodiscard]] std::string origin_of(std::string_view url);
+
+}

@@ -1,0 +1,52 @@
+#include "app/teardown.hpp"
+
+#include "commands/lsp/lsp_state.hpp"
+#include "commands/process/process_state.hpp"
+#include "commands/pty/pty_state.hpp"
+#include "commands/servicehost/servicehost_state.hpp"
+#include "commands/previews/media/media_state.hpp"
+#include "commands/previews/office/office_state.hpp"
+
+namespace zerva::desktop {
+
+namespace {
+
+uint64_t stop_office_previews(window::App& app)
+{
+    auto office = app.states().try_get<OfficePreviewState>();
+    if (!office)
+        return 0;
+    std::lock_guard guard(office->lock);
+    // No conversion runs in this build: only the flag is set, so later
+    // previews are refused while the shell closes.
+    office->shutting_down = true;
+    return 0;
+}
+
+uint64_t stop_media_previews(window::App& app)
+{
+    auto media = app.states().try_get<MediaState>();
+    if (!media)
+        return 0;
+    std::lock_guard guard(media->lock);
+    media->shutting_down = true;
+    auto taken = std::move(media->sessions);
+    media->sessions.clear();
+    return taken.size();
+}
+
+}
+
+TeardownCounts teardown_all(window::App& app)
+{
+    TeardownCounts counts;
+    counts.processes += stop_office_previews(app);
+    counts.processes += stop_media_previews(app);
+    counts.processes += stop_all_agent_processes(app.state<ProcessState>());
+    counts.ptys = kill_all_pty_sessions(app.state<PtyState>());
+    counts.lsps = kill_all_language_servers(app.state<LspState>());
+    shutdown_service_host(app.state<ServiceHostState>());
+    return counts;
+}
+
+}

@@ -1,0 +1,55 @@
+#include "commands/stores/settings_store.hpp"
+
+#include <system_error>
+#include <filesystem>
+#include <zerva/base/utf8.hpp>
+#include <zerva/os/atomic_file.hpp>
+#include <zerva/os/files.hpp>
+#include <zerva/os/paths.hpp>
+
+namespace zerva::desktop {
+
+namespace {
+
+constexpr std::string_view LABEL = "(settings)";
+
+CommandError settings_error(os::IoError error)
+{
+    return CommandError::io(std::string(LABEL), std::move(error));
+}
+
+}
+
+CommandResult<void> set_settings(SettingsCache& cache, std::string const& workspace_root, std::string const& json)
+{
+    auto settings = parse_app_settings(json);
+    if (!settings)
+        return fail(CommandError::io_message(std::string(LABEL), settings.error(), os::IoErrorKind::InvalidInput));
+    auto path = os::join_path(workspace_root, ".zerva/settings.json");
+    std::error_code ec;
+    std::filesystem::create_directories(os::join_path(workspace_root, ".zerva"), ec);
+    if (ec)
+        return fail(settings_error(os::IoError::from_errno(ec.value())));
+    // A reader overlapping this write sees the old file or the new one, never
+    // a truncated one it would answer (and the page save back) as defaults.
+    auto written = os::write_file_atomic(path, render_settings_file(*settings));
+    if (!written)
+        return fail(settings_error(written.error().error));
+    cache.record(workspace_root, *settings);
+    return {};
+}
+
+std::string get_settings(std::string const& workspace_root)
+{
+    AppSettings settings;
+    auto path = os::join_path(workspace_root, ".zerva/settings.json");
+    if (auto fd = os::open_regular_file(path)) {
+        if (auto text = os::read_all(fd->get()); text && is_valid_utf8(*text)) {
+            if (auto parsed = parse_app_settings(*text))
+                settings = *parsed;
+        }
+    }
+    return render_settings_compact(settings);
+}
+
+}

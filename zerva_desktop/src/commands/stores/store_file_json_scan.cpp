@@ -1,0 +1,352 @@
+#include <zerva/base/hex.hpp>
+#include "commands/stores/store_file_json_scan.hpp"
+
+#include <vector>
+
+namespace zerva::desktop {
+
+namespace {
+
+class Scanner {
+public:
+    Scanner(std::string_view text, size_t max_depth)
+        : m_text(text)
+        , m_max_depth(max_depth)
+    {
+    }
+
+    std::optional<JsonNode> run()
+    {
+        JsonNode root;
+        skip_white_space();
+        // The stack holds '{' or '[' per open container.
+        std::vector<char> open;
+        std::string pending_key;
+        enum class Next { Value, Key, AfterValue } next = Next::Value;
+        JsonNode::Kind completed = JsonNode::Kind::Null;
+        uint64_t completed_unsigned = 0;
+        for (;;) {
+            if (next == Next::Value) {
+                if (at_end())
+                    return std::nullopt;
+                char c = m_text[m_at];
+                if (c == '{' || c == '[') {
+                    ++m_at;
+                    open.push_back(c);
+                    if (open.size() > m_max_depth)
+                        return std::nullopt;
+                    if (open.size() == 1)
+                        root.kind = c == '{' ? JsonNode::Kind::Object : JsonNode::Kind::Array;
+                    skip_white_space();
+                    char close = c == '{' ? '}' : ']';
+                    if (!at_end() && m_text[m_at] == close) {
+                        ++m_at;
+                        open.pop_back();
+                        completed = c == '{' ? JsonNode::Kind::Object : JsonNode::Kind::Array;
+                        next = Next::AfterValue;
+                    } else {
+                        next = c == '{' ? Next::Key : Next::Value;
+                    }
+                    continue;
+                }
+                if (c == '"') {
+                    if (!scan_string(nullptr))
+                        return std::nullopt;
+                    completed = JsonNode::Kind::String;
+                } else if (c == 't' || c == 'f' || c == 'n') {
+                    std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+                    if (m_text.substr(m_at, word.size()) != word)
+                        return std::nullopt;
+                    m_at += word.size();
+                    completed = c == 'n' ? JsonNode::Kind::Null : JsonNode::Kind::Boolean;
+                } else if (c == '-' || (c >= '0' && c <= '9')) {
+                    if (!scan_number(completed, completed_unsigned))
+                        return std::nullopt;
+                } else {
+                    return std::nullopt;
+                }
+                next = Next::AfterValue;
+                continue;
+            }
+            if (next == Next::Key) {
+                if (at_end() || m_text[m_at] != '"')
+                    return std::nullopt;
+                bool top_level = open.size() == 1;
+                if (top_level)
+                    pending_key.clear();
+                if (!scan_string(top_level ? &pending_key : nullptr))
+                    return std::nullopt;
+                skip_white_space();
+                if (at_end() || m_text[m_at] != ':')
+                    return std::nullopt;
+                ++m_at;
+                skip_white_space();
+                next = Next::Value;
+                continue;
+            }
+            // After a value: record it when it is a child of the root.
+            if (open.empty()) {
+                if (root.kind != JsonNode::Kind::Object && root.kind != JsonNode::Kind::Array) {
+                    root.kind = completed;
+                    root.unsigned_value = completed_unsigned;
+                }
+                skip_white_space();
+                return at_end() ? std::optional<JsonNode>(std::move(root)) : std::nullopt;
+            }
+            if (open.size() == 1) {
+                JsonNode child { .kind = completed, .unsigned_value = completed == JsonNode::Kind::Unsigned ? completed_unsigned : 0 };
+                if (open.back() == '{')
+                    root.members.emplace_back(std::move(pending_key), std::move(child));
+                else
+                    root.items.push_back(std::move(child));
+            }
+            skip_white_space();
+            if (at_end())
+                return std::nullopt;
+            char c = m_text[m_at++];
+            if (c == ',') {
+                skip_white_space();
+                next = open.back() == '{' ? Next::Key : Next::Value;
+            } else if ((c == '}' && open.back() == '{') || (c == ']' && open.back() == '[')) {
+                completed = c == '}' ? JsonNode::Kind::Object : JsonNode::Kind::Array;
+                open.pop_back();
+            } else {
+                return std::nullopt;
+            }
+        }
+    }
+
+private:
+    bool at_end() const { return m_at >= m_text.size(); }
+
+    void skip_white_space()
+    {
+        while (m_at < m_text.size()) {
+            char c = m_text[m_at];
+            if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
+                return;
+            ++m_at;
+        }
+    }
+
+    static int hex_value(char c) { return hex_digit_value(c); }
+
+    bool read_hex4(uint32_t& out)
+    {
+        if (m_at + 4 > m_text.size())
+            return false;
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            int digit = hex_value(m_text[m_at++]);
+            if (digit < 0)
+                return false;
+            out = (out << 4) | static_cast<uint32_t>(digit);
+        }
+        return true;
+    }
+
+    static void append_utf8(std::string& out, uint32_t cp)
+    {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    // One well-formed UTF-8 sequence of 2 to 4 bytes (no overlong form, no
+    // surrogate, nothing above U+10FFFF).
+    bool scan_multibyte(std::string* out)
+    {
+        auto byte = [&](size_t i) { return static_cast<unsigned char>(m_text[m_at + i]); };
+        unsigned char lead = byte(0);
+        size_t length;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0;
+            if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (m_at + length > m_text.size())
+            return false;
+        if (byte(1) < low || byte(1) > high)
+            return false;
+        for (size_t i = 2; i < length; ++i) {
+            if (byte(i) < 0x80 || byte(i) > 0xBF)
+                return false;
+        }
+        if (out)
+            out->append(m_text.substr(m_at, length));
+        m_at += length;
+        return true;
+    }
+
+    bool scan_escape(std::string* out)
+    {
+        if (at_end())
+            return false;
+        char c = m_text[m_at++];
+        char plain = 0;
+        switch (c) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+            uint32_t cp;
+            if (!read_hex4(cp))
+                return false;
+            if (cp >= 0xDC00 && cp <= 0xDFFF)
+                return false;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                uint32_t low;
+                if (m_text.substr(m_at, 2) != "\\u")
+                    return false;
+                m_at += 2;
+                if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                    return false;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            }
+            if (out)
+                append_utf8(*out, cp);
+            return true;
+        }
+        default: return false;
+        }
+        if (out)
+            out->push_back(plain);
+        return true;
+    }
+
+    // At the opening quote; ends after the closing one.
+    bool scan_string(std::string* out)
+    {
+        ++m_at;
+        for (;;) {
+            size_t run = m_at;
+            while (m_at < m_text.size()) {
+                auto c = static_cast<unsigned char>(m_text[m_at]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+                    break;
+                ++m_at;
+            }
+            if (out)
+                out->append(m_text.substr(run, m_at - run));
+            if (at_end())
+                return false;
+            auto c = static_cast<unsigned char>(m_text[m_at]);
+            if (c == '"') {
+                ++m_at;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                ++m_at;
+                if (!scan_escape(out))
+                    return false;
+                continue;
+            }
+            if (!scan_multibyte(out))
+                return false;
+        }
+    }
+
+    bool scan_digits()
+    {
+        size_t start = m_at;
+        while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9')
+            ++m_at;
+        return m_at > start;
+    }
+
+    bool scan_number(JsonNode::Kind& kind, uint64_t& unsigned_value)
+    {
+        bool negative = m_text[m_at] == '-';
+        if (negative)
+            ++m_at;
+        size_t int_start = m_at;
+        if (at_end())
+            return false;
+        if (m_text[m_at] == '0') {
+            ++m_at;
+        } else if (!scan_digits()) {
+            return false;
+        }
+        size_t int_end = m_at;
+        bool is_float = false;
+        if (!at_end() && m_text[m_at] == '.') {
+            ++m_at;
+            if (!scan_digits())
+                return false;
+            is_float = true;
+        }
+        if (!at_end() && (m_text[m_at] == 'e' || m_text[m_at] == 'E')) {
+            ++m_at;
+            if (!at_end() && (m_text[m_at] == '+' || m_text[m_at] == '-'))
+                ++m_at;
+            if (!scan_digits())
+                return false;
+            is_float = true;
+        }
+        if (is_float) {
+            kind = JsonNode::Kind::Float;
+            return true;
+        }
+        uint64_t value = 0;
+        bool overflow = false;
+        for (size_t i = int_start; i < int_end; ++i) {
+            auto digit = static_cast<uint64_t>(m_text[i] - '0');
+            if (value > (UINT64_MAX - digit) / 10)
+                overflow = true;
+            value = value * 10 + digit;
+        }
+        if (negative) {
+            // Below INT64_MIN the reader falls back to a float.
+            kind = overflow || value > static_cast<uint64_t>(INT64_MAX) + 1 ? JsonNode::Kind::Float : JsonNode::Kind::Negative;
+        } else {
+            kind = overflow ? JsonNode::Kind::Float : JsonNode::Kind::Unsigned;
+            unsigned_value = value;
+        }
+        return true;
+    }
+
+    std::string_view m_text;
+    size_t m_max_depth;
+    size_t m_at { 0 };
+};
+
+}
+
+std::optional<JsonNode> scan_json_shallow(std::string_view text, size_t max_depth)
+{
+    return Scanner(text, max_depth).run();
+}
+
+}

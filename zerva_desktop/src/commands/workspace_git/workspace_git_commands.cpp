@@ -1,0 +1,132 @@
+#include "commands/workspace_git/workspace_git_commands.hpp"
+
+#include <memory>
+
+#include "gate/command_answer.hpp"
+#include "commands/workspace_git/attachment_staging.hpp"
+#include "commands/workspace_git/git_diff.hpp"
+#include "commands/workspace_git/git_snapshot.hpp"
+#include "commands/workspace_git/watch_subscriptions.hpp"
+
+namespace zerva::desktop {
+
+namespace {
+
+CommandResult<OrderedJson> as_null(CommandResult<void> result)
+{
+    if (!result)
+        return fail(std::move(result).error());
+    return OrderedJson(nullptr);
+}
+
+// Git runs wait on git for seconds: they wait on the blocking pool, not on a
+// runtime worker that other commands need.
+template<typename Body>
+void on_blocking_pool(window::InvokeCall& call, Body body)
+{
+    auto owned = std::make_shared<window::InvokeCall>(std::move(call));
+    owned->app->runtime().spawn_blocking([owned, body = std::move(body)] { answer(*owned, body()); });
+}
+
+void watch_command(window::InvokeCall& call)
+{
+    window::ArgReader args(call);
+    auto root = ZERVA_ARG(call, args.required<std::string>("root"));
+    auto channel = ZERVA_ARG(call, args.channel("onEvent"));
+    answer(call, as_null(watch(call.app->state<WatchersState>(), root, std::move(channel))));
+}
+
+void unwatch_command(window::InvokeCall& call)
+{
+    window::ArgReader args(call);
+    auto root = ZERVA_ARG(call, args.required<std::string>("root"));
+    answer(call, as_null(unwatch(call.app->state<WatchersState>(), root)));
+}
+
+void git_diff_stats_command(window::InvokeCall& call)
+{
+    window::ArgReader args(call);
+    auto root = ZERVA_ARG(call, args.required<std::string>("root"));
+    auto paths = ZERVA_ARG(call, args.required<std::vector<std::string>>("paths"));
+    on_blocking_pool(call, [root = std::move(root), paths = std::move(paths)] { return git_diff_stats(root, paths); });
+}
+
+void git_file_diff_command(window::InvokeCall& call)
+{
+    window::ArgReader args(call);
+    auto root = ZERVA_ARG(call, args.required<std::string>("root"));
+    auto path = ZERVA_ARG(call, args.required<std::string>("path"));
+    auto old_path = ZERVA_ARG(call, args.optional<std::string>("oldPath"));
+    answer(call, git_file_diff(root, path, old_path));
+}
+
+void git_snapshot_command(window::InvokeCall& call)
+{
+    window::ArgReader args(call);
+    auto root = ZERVA_ARG(call, args.required<std::string>("root"));
+    on_blocking_pool(call, [root = std::move(root)] { return git_snapshot(root); });
+}
+
+CommandResult<OrderedJson> staged_reply(CommandResult<StagedAttachment> staged)
+{
+    if (!staged)
+        return fail(std::move(staged).error());
+    return to_json(*staged);
+}
+
+void stage_attachment_command(window::InvokeCall& call)
+{
+    window::ArgReader args(call);
+    auto workspace_root = ZERVA_ARG(call, args.required<std::string>("workspaceRoot"));
+    auto conversation_id = ZERVA_ARG(call, args.required<std::string>("conversationId"));
+    auto attachment_id = ZERVA_ARG(call, args.required<std::string>("attachmentId"));
+    auto source_path = ZERVA_ARG(call, args.required<std::string>("sourcePath"));
+    answer(call, staged_reply(stage_attachment(workspace_root, conversation_id, attachment_id, source_path)));
+}
+
+void stage_attachment_bytes_command(window::InvokeCall& call)
+{
+    window::ArgReader args(call);
+    auto workspace_root = ZERVA_ARG(call, args.required<std::string>("workspaceRoot"));
+    auto conversation_id = ZERVA_ARG(call, args.required<std::string>("conversationId"));
+    auto attachment_id = ZERVA_ARG(call, args.required<std::string>("attachmentId"));
+    auto name = ZERVA_ARG(call, args.required<std::string>("name"));
+    auto bytes = ZERVA_ARG(call, args.required<window::ByteArg>("bytes"));
+    answer(call, staged_reply(stage_attachment_bytes(workspace_root, conversation_id, attachment_id, name, bytes.bytes)));
+}
+
+void remove_conversation_attachments_command(window::InvokeCall& call)
+{
+    window::ArgReader args(call);
+    auto workspace_root = ZERVA_ARG(call, args.required<std::string>("workspaceRoot"));
+    auto conversation_id = ZERVA_ARG(call, args.required<std::string>("conversationId"));
+    answer(call, as_null(remove_conversation_attachments(workspace_root, conversation_id)));
+}
+
+void remove_project_attachments_command(window::InvokeCall& call)
+{
+    window::ArgReader args(call);
+    auto workspace_root = ZERVA_ARG(call, args.required<std::string>("workspaceRoot"));
+    answer(call, as_null(remove_project_attachments(workspace_root)));
+}
+
+constexpr CommandRow ROWS[] = {
+    { "watch", RunPlace::Task, watch_command },
+    { "unwatch", RunPlace::Task, unwatch_command },
+    { "git_diff_stats", RunPlace::Task, git_diff_stats_command },
+    { "git_file_diff", RunPlace::Task, git_file_diff_command },
+    { "git_snapshot", RunPlace::Task, git_snapshot_command },
+    { "stage_attachment", RunPlace::TaskPool, stage_attachment_command },
+    { "stage_attachment_bytes", RunPlace::TaskPool, stage_attachment_bytes_command },
+    { "remove_conversation_attachments", RunPlace::TaskPool, remove_conversation_attachments_command },
+    { "remove_project_attachments", RunPlace::TaskPool, remove_project_attachments_command },
+};
+
+}
+
+std::span<CommandRow const> workspace_git_command_rows()
+{
+    return ROWS;
+}
+
+}

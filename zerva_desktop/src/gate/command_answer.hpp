@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <zerva/base/json.hpp>
+
+#include <zerva/window/argument_reader.hpp>
+#include <zerva/window/invoke.hpp>
+#include "gate/command_error.hpp"
+
+namespace zerva::desktop {
+
+// Resolves with the value, or rejects with the error's display text.
+inline void answer(window::InvokeCall& call, CommandResult<Json> result)
+{
+    if (result)
+        call.resolver.resolve(OrderedJson(std::move(*result)));
+    else
+        call.resolver.reject(into_invoke_error(std::move(result).error()));
+}
+
+// Records keep their declared field order.
+inline void answer(window::InvokeCall& call, CommandResult<OrderedJson> result)
+{
+    if (result)
+        call.resolver.resolve(std::move(*result));
+    else
+        call.resolver.reject(into_invoke_error(std::move(result).error()));
+}
+
+// For the commands that reject with plain messages.
+inline void answer_plain(window::InvokeCall& call, Result<OrderedJson, std::string> result)
+{
+    if (result)
+        call.resolver.resolve(std::move(*result));
+    else
+        call.resolver.reject(std::move(result).error());
+}
+
+}
+
+// Reads one argument inside a command handler; on failure rejects the call
+// with the reader's text and returns from the handler.
+#define ZERVA_ARG(call, expr)                                                  \
+    ({                                                                         \
+        auto zerva_arg_result_ = (expr);                                       \
+        if (!zerva_arg_result_) {                                              \
+            (call).resolver.reject(std::move(zerva_arg_result_).error());      \
+            return;                                                            \
+        }                                                                      \
+        std::move(*zerva_arg_result_);                                         \
+    })

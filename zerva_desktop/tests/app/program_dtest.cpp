@@ -1,0 +1,39 @@
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+#include <zerva/os/process.hpp>
+
+#include "support/test_app.hpp"
+
+namespace zerva::test {
+namespace {
+
+TEST(Program, StartsOnTheStandInPageAndEndsCleanlyOnTerm)
+{
+    TempDir home;
+    auto child = os::spawn({
+        .program = std::string(ZERVA_BINARY_DIR) + "/zerva_desktop/zerva_desktop",
+        .env = { { "XDG_DATA_HOME", home.file("data") }, { "XDG_CACHE_HOME", home.file("cache") }, { "NO_AT_BRIDGE", "1" }, { "GTK_A11Y", "none" } },
+        .stderr_mode = os::Stdio::Pipe,
+    });
+    ASSERT_TRUE(child) << child.error().display();
+    // The stand-in page asks the shell for the default workspace on load,
+    // which makes that folder: the page's call went through the real program.
+    auto workspace = home.file("data/app.zerva.desktop/Workspace");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(workspace) && std::chrono::steady_clock::now() < deadline && !child->pidfd().has_exited())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(std::filesystem::exists(workspace));
+    ASSERT_TRUE(child->kill(SIGTERM));
+    auto diagnostics = os::read_to_end(child->stderr_pipe().get());
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success()) << status->exit_code() << "\n" << diagnostics.value_or("");
+    // Nothing was running, so neither teardown line is written.
+    EXPECT_EQ(diagnostics.value_or("").find("teardown"), std::string::npos) << *diagnostics;
+}
+
+}
+}
