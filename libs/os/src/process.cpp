@@ -255,7 +255,9 @@ IoResult<ChildProcess> spawn(SpawnOptions const& options)
     auto named = [&](IoError error) {
         return IoError::from_errno(error.os_code().value_or(EIO), options.program);
     };
-    if (auto r = wire(options.stdin_mode, 0, child.m_stdin); !r)
+    if (options.stdin_from)
+        posix_spawn_file_actions_adddup2(&actions.actions, options.stdin_from->get(), 0);
+    else if (auto r = wire(options.stdin_mode, 0, child.m_stdin); !r)
         return fail(named(r.error()));
     if (auto r = wire(options.stdout_mode, 1, child.m_stdout); !r)
         return fail(named(r.error()));

@@ -1,5 +1,6 @@
 #include <zerva/os/shared_process_handle.hpp>
 
+#include <cerrno>
 #include <signal.h>
 
 namespace zerva::os {
@@ -60,6 +61,18 @@ IoResult<void> SharedProcessHandle::send_signal(int signal) const
     if (!m_shared)
         return {};
     return m_shared->pidfd.send_signal(signal);
+}
+
+IoResult<void> SharedProcessHandle::signal_group(int signal) const
+{
+    if (!m_shared)
+        return {};
+    std::lock_guard guard(m_shared->reap_lock);
+    if (m_shared->status || m_shared->pid <= 0)
+        return {};
+    if (::kill(-m_shared->pid, signal) != 0 && errno != ESRCH)
+        return fail(IoError::last("kill"));
+    return {};
 }
 
 IoResult<ExitStatus> SharedProcessHandle::wait() const

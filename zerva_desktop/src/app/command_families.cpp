@@ -1,6 +1,7 @@
 #include "app/command_families.hpp"
 
 #include "commands/lsp/lsp_commands.hpp"
+#include "commands/previews/media/media_commands.hpp"
 #include "commands/process/process_commands.hpp"
 #include "commands/pty/pty_commands.hpp"
 #include "commands/servicehost/servicehost_commands.hpp"
@@ -14,7 +15,8 @@ namespace zerva::desktop {
 CommandTable const& application_commands()
 {
     static CommandTable const table { process_command_rows(), pty_command_rows(), lsp_command_rows(),
-        servicehost_command_rows(), workspace_files_command_rows(), workspace_git_command_rows(), stores_command_rows() };
+        servicehost_command_rows(), workspace_files_command_rows(), workspace_git_command_rows(), stores_command_rows(),
+        media_command_rows() };
     return table;
 }
 

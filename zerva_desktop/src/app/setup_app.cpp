@@ -11,7 +11,7 @@
 #include "commands/servicehost/servicehost_state.hpp"
 #include "commands/stores/settings_cache.hpp"
 #include "commands/workspace_git/watchers_state.hpp"
-#include "commands/previews/media/media_state.hpp"
+#include "commands/previews/media/media_records.hpp"
 #include "commands/previews/office/office_state.hpp"
 #include "commands/previews/web/web_preview_state.hpp"
 

@@ -9,18 +9,40 @@
 #include "app/main_window_events.hpp"
 #include "app/setup_app.hpp"
 #include <zerva/window/invoke_key.hpp>
+#include "commands/previews/media/media_scheme.hpp"
 
 namespace zerva::desktop {
 
 namespace {
 
-// The preview schemes answer from the blocking pool until their handlers
-// exist: nothing is served under them yet.
+// The web preview scheme answers from the blocking pool until its handler
+// exists: nothing is served under it yet.
 window::SchemeResponse unserved_scheme_request(window::App&, std::string const&, window::SchemeRequest const&)
 {
     window::SchemeResponse response;
     response.status = 404;
     response.content_type = "text/plain";
+    return response;
+}
+
+window::SchemeResponse media_scheme_request(window::App& app, std::string const& label, window::SchemeRequest const& request)
+{
+    window::SchemeResponse response;
+    auto state = app.states().try_get<MediaState>();
+    if (!state) {
+        response.status = 404;
+        response.content_type = "text/plain; charset=utf-8";
+        return response;
+    }
+    auto served = serve_media_request(state, label, MediaRequest { request.method, request.path });
+    response.status = served.status;
+    for (auto& [name, value] : served.headers) {
+        if (name == "Content-Type")
+            response.content_type = value;
+        else
+            response.headers[name] = value;
+    }
+    response.body.assign(served.body.begin(), served.body.end());
     return response;
 }
 
@@ -54,7 +76,7 @@ int start_shell(window::ShellBuilderFactory const& make_builder, std::function<R
     }
     auto builder = make_builder(std::move(*key));
     builder->register_scheme("zerva-preview", unserved_scheme_request);
-    builder->register_scheme("zerva-media", unserved_scheme_request);
+    builder->register_scheme("zerva-media", media_scheme_request);
     builder->register_plugin(window::Plugin::Dialog);
     builder->register_plugin(window::Plugin::Clipboard);
     builder->set_setup_hook([](window::App& app) -> Result<void, std::string> {

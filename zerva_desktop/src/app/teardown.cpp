@@ -4,7 +4,7 @@
 #include "commands/process/process_state.hpp"
 #include "commands/pty/pty_state.hpp"
 #include "commands/servicehost/servicehost_state.hpp"
-#include "commands/previews/media/media_state.hpp"
+#include "commands/previews/media/media_sessions.hpp"
 #include "commands/previews/office/office_state.hpp"
 
 namespace zerva::desktop {
@@ -28,11 +28,7 @@ uint64_t stop_media_previews(window::App& app)
     auto media = app.states().try_get<MediaState>();
     if (!media)
         return 0;
-    std::lock_guard guard(media->lock);
-    media->shutting_down = true;
-    auto taken = std::move(media->sessions);
-    media->sessions.clear();
-    return taken.size();
+    return stop_all_media_sessions(*media);
 }
 
 }

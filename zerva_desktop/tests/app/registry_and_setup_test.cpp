@@ -4,7 +4,7 @@
 #include "commands/observer/preview_state.hpp"
 #include "app/app_identity.hpp"
 #include "app/setup_app.hpp"
-#include "commands/previews/media/media_state.hpp"
+#include "commands/previews/media/media_records.hpp"
 #include "commands/previews/office/office_state.hpp"
 #include "support/test_app.hpp"
 #include <zerva/window/headless/headless_backend.hpp>

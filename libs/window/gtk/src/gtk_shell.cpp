@@ -314,6 +314,8 @@ void GtkShell::create_web_context()
     bind_scheme("ipc", [this](WebKitURISchemeRequest* request) { serve_ipc(request); });
     bind_scheme("asset", [this](WebKitURISchemeRequest* request) { serve_local_file(request); });
     for (auto const& [scheme, handler] : m_registrations.schemes) {
+        // Secure, so the app page (a secure origin) may fetch from it.
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
         bind_scheme(scheme.c_str(), [this, &handler](WebKitURISchemeRequest* request) { serve_registered(handler, request); });
     }

@@ -33,6 +33,9 @@ struct SpawnOptions {
     EnvBase env_base { EnvBase::Inherit };
     std::vector<EnvChange> env {};
     Stdio stdin_mode { Stdio::Null };
+    // When set, the child's standard input is this descriptor (stdin_mode is
+    // then ignored); the caller keeps its own copy.
+    UniqueFd const* stdin_from { nullptr };
     Stdio stdout_mode { Stdio::Null };
     Stdio stderr_mode { Stdio::Null };
     ProcessGroup group { ProcessGroup::Inherit };

@@ -33,6 +33,9 @@ public:
     [[nodiscard]] bool wait_exited(std::optional<std::chrono::milliseconds> timeout) const;
     // Signals through the pidfd; an ended process is no error.
     [[nodiscard]] IoResult<void> send_signal(int signal) const;
+    // Signals the process group the process leads (it must lead one). Does
+    // nothing once it was reaped: the group id may name another group then.
+    [[nodiscard]] IoResult<void> signal_group(int signal) const;
     // Blocks until the process ends, then reaps it. Later calls return the
     // kept status. Waits for any pin to be released before reaping.
     [[nodiscard]] IoResult<ExitStatus> wait() const;
