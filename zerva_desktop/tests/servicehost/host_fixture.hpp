@@ -14,24 +14,11 @@
 #include <zerva/os/process.hpp>
 
 #include "commands/servicehost/servicehost_state.hpp"
+#include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::test {
-
-// Polls `predicate` until it holds or `timeout` passes.
-template<typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (predicate())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
 
 // Whether a process has ended (gone, or a zombie waiting for its reaper).
 inline bool process_ended(int pid)

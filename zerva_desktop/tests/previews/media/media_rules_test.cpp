@@ -1,7 +1,9 @@
 // The media previews' pure rules: the policy, the segment count, tokens, the
 // playlist, segment names, the probe report, the encoder's arguments and the
 // byte ranges of the encoder's playlist.
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <thread>
 #include <vector>
 
