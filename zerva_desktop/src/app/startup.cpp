@@ -25,6 +25,8 @@ window::SchemeResponse unserved_scheme_request(window::App&, std::string const&,
     return response;
 }
 
+}
+
 window::SchemeResponse media_scheme_request(window::App& app, std::string const& label, window::SchemeRequest const& request)
 {
     window::SchemeResponse response;
@@ -44,8 +46,6 @@ window::SchemeResponse media_scheme_request(window::App& app, std::string const&
     }
     response.body.assign(served.body.begin(), served.body.end());
     return response;
-}
-
 }
 
 Result<void, int> run_on_thread_with_stack(size_t stack_bytes, std::function<void()> work)

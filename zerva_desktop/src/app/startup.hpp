@@ -10,6 +10,10 @@ namespace zerva::desktop {
 inline constexpr int STARTUP_FAILURE_EXIT_CODE = 101;
 inline constexpr size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 
+// The handler of the zerva-media scheme: the media previews' request handler
+// over the MediaState, its response turned into the framework's.
+[[nodiscard]] window::SchemeResponse media_scheme_request(window::App& app, std::string const& label, window::SchemeRequest const& request);
+
 // Runs `work` on a new thread with a stack of `stack_bytes` and waits for it.
 // Fails with the errno of the thread's creation.
 [[nodiscard]] Result<void, int> run_on_thread_with_stack(size_t stack_bytes, std::function<void()> work);

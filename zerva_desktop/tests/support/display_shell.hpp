@@ -12,6 +12,7 @@
 #include "app/command_families.hpp"
 #include "app/main_window_events.hpp"
 #include "app/setup_app.hpp"
+#include "app/startup.hpp"
 #include "support/test_app.hpp"
 #include <zerva/window/gtk/gtk_shell.hpp>
 #include <zerva/window/invoke_key.hpp>
@@ -36,6 +37,7 @@ public:
         auto key = window::generate_invoke_key();
         window::ShellRegistrations registrations;
         registrations.invoke_key = *key;
+        registrations.schemes.emplace_back("zerva-media", desktop::media_scheme_request);
         registrations.plugins = { window::Plugin::Dialog, window::Plugin::Clipboard };
         registrations.setup = [](window::App& app) -> Result<void, std::string> {
             if (auto done = desktop::setup_app(app); !done)

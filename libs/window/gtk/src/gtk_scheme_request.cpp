@@ -49,6 +49,10 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length
     if (!content_type.empty())
         webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
     auto* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Setting the headers replaces the content type set above: carry it in
+    // them too, or the page sees none.
+    if (!content_type.empty())
+        soup_message_headers_replace(soup_headers, "Content-Type", content_type.c_str());
     for (auto const& [name, value] : headers)
         soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
     // The response takes ownership of the headers.

@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <vector>
 #include <zerva/base/digest.hpp>
+#include <future>
 #include <zerva/os/proc_stat.hpp>
+#include <zerva/os/process.hpp>
 
 #include "commands/previews/media/media_records.hpp"
 #include "support/eventually.hpp"
@@ -27,6 +29,24 @@ inline void write_text(std::string const& path, std::string const& text, mode_t 
 {
     std::ofstream(path, std::ios::binary) << text;
     ::chmod(path.c_str(), mode);
+}
+
+struct ToolRun {
+    bool ok { false };
+    std::string out;
+    std::string err;
+};
+
+// Runs a tool of the system to make or inspect fixtures.
+inline ToolRun run_tool(std::string program, std::vector<std::string> args)
+{
+    auto child = os::spawn({ .program = std::move(program), .args = std::move(args), .stdout_mode = os::Stdio::Pipe, .stderr_mode = os::Stdio::Pipe });
+    if (!child)
+        return {};
+    auto err = std::async(std::launch::async, [fd = child->take_stderr()] { return os::read_to_end(fd.get()).value_or(""); });
+    auto out = os::read_to_end(child->stdout_pipe().get()).value_or("");
+    auto status = child->wait();
+    return ToolRun { status && status->success(), out, err.get() };
 }
 
 // The files of an engine folder and the manifest that lists them.

@@ -16,24 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::eventually;
-
-struct ToolRun {
-    bool ok { false };
-    std::string out;
-    std::string err;
-};
-
-// Runs a tool of the system to make or inspect fixtures.
-ToolRun run_tool(std::string program, std::vector<std::string> args)
-{
-    auto child = os::spawn({ .program = std::move(program), .args = std::move(args), .stdout_mode = os::Stdio::Pipe, .stderr_mode = os::Stdio::Pipe });
-    if (!child)
-        return {};
-    auto err = std::async(std::launch::async, [fd = child->take_stderr()] { return os::read_to_end(fd.get()).value_or(""); });
-    auto out = os::read_to_end(child->stdout_pipe().get()).value_or("");
-    auto status = child->wait();
-    return ToolRun { status && status->success(), out, err.get() };
-}
+using test::run_tool;
 
 std::vector<std::string> split(std::string const& text, char by = ',')
 {
