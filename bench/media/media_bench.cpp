@@ -124,11 +124,11 @@ int main(int argc, char** argv)
         probe.audioIndex = (*opened)["audioIndex"].get<uint32_t>();
     uint64_t count = *media_segment_count(probe.duration, media_policy());
     auto encoder = state->engine->value().encoder;
-    double first_by_hand = by_hand(encoder, file, probe, 0, (work / "by-hand").string());
 
     std::mt19937 random(7);
     std::uniform_int_distribution<uint64_t> pick(5, count - 1);
     std::vector<double> seeks, seeks_by_hand;
+    std::vector<uint64_t> sought;
     for (int i = 0; i < 10; ++i) {
         uint64_t n = pick(random);
         auto start = Clock::now();
@@ -136,7 +136,7 @@ int main(int argc, char** argv)
         seeks.push_back(ms_since(start));
         if (got.status != 200)
             fmt::print(stderr, "segment {} failed: {}\n", n, got.body);
-        seeks_by_hand.push_back(by_hand(encoder, file, probe, n, (work / "by-hand").string()));
+        sought.push_back(n);
     }
     std::vector<double> hits;
     for (int i = 0; i < 50; ++i) {
@@ -145,6 +145,10 @@ int main(int argc, char** argv)
         hits.push_back(ms_since(start));
     }
     stop_all_media_sessions(*state);
+    // By hand only now, so no read-ahead run of the session competes.
+    double first_by_hand = by_hand(encoder, file, probe, 0, (work / "by-hand").string());
+    for (auto n : sought)
+        seeks_by_hand.push_back(by_hand(encoder, file, probe, n, (work / "by-hand").string()));
 
     fmt::print("open to first segment: {:.0f} ms; ffmpeg by hand to its first segment boundary: {:.0f} ms; ratio {:.2f}\n", first_ms, first_by_hand,
         first_ms / first_by_hand);
