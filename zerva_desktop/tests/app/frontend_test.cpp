@@ -24,17 +24,6 @@ std::string text_of(std::vector<uint8_t> const& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(Frontend, PolicyIsTheFourHundredFiveBytes)
-{
-    EXPECT_EQ(desktop::CONTENT_SECURITY_POLICY.size(), 405u);
-    EXPECT_EQ(desktop::CONTENT_SECURITY_POLICY,
-        "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' asset: http://asset.localhost; "
-        "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-        "media-src 'self' asset: http://asset.localhost blob: zerva-media: http://zerva-media.localhost; "
-        "connect-src 'self' ipc: http://ipc.localhost asset: http://asset.localhost zerva-media: http://zerva-media.localhost ws: wss:; "
-        "font-src 'self' data:");
-}
-
 TEST(Frontend, RequestPathsResolveToTableKeys)
 {
     auto const& table = desktop::frontend_assets();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_families.hpp"
+#include "support/eventually.hpp"
 #include "support/test_app.hpp"
 #include <zerva/window/resolver.hpp>
 #include <zerva/window/runtime.hpp>
@@ -66,28 +67,32 @@ TEST(Resolver, AnswersExactlyOnceAndRejectsWhenDropped)
 
 TEST(Runtime, BlockingPoolGrowsBeyondTheWorkers)
 {
-    window::Runtime runtime(1);
     constexpr int BLOCKERS = 16;
+    // Declared before the runtime, which may still run late work as it goes.
     std::atomic<int> started { 0 };
     std::promise<void> release;
     auto released = release.get_future().share();
+    auto task_ran = std::make_shared<std::promise<void>>();
     std::vector<std::future<void>> done;
+    window::Runtime runtime(1);
     for (int i = 0; i < BLOCKERS; ++i) {
         auto finished = std::make_shared<std::promise<void>>();
         done.push_back(finished->get_future());
-        runtime.spawn_blocking([&, released, finished] {
+        runtime.spawn_blocking([&started, released, finished] {
             ++started;
             released.wait();
             finished->set_value();
         });
     }
-    // Every blocker runs at once: none waits for another to finish.
-    while (started.load() < BLOCKERS)
-        std::this_thread::yield();
-    std::promise<void> task_ran;
-    runtime.spawn([&] { task_ran.set_value(); });
-    task_ran.get_future().wait();
+    // Every blocker runs at once: none waits for another to finish. The
+    // blockers are released whatever happens, so a pool that does not grow
+    // fails here instead of hanging.
+    bool all_started = test::eventually([&] { return started.load() == BLOCKERS; });
+    runtime.spawn([task_ran] { task_ran->set_value(); });
+    auto task_status = task_ran->get_future().wait_for(std::chrono::seconds(10));
     release.set_value();
+    EXPECT_TRUE(all_started) << started.load() << " of " << BLOCKERS << " blockers ran at once";
+    EXPECT_EQ(task_status, std::future_status::ready) << "a worker task waited behind the blockers";
     for (auto& f : done)
-        f.wait();
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }

@@ -7,6 +7,8 @@
 #include <zerva/os/process.hpp>
 
 #include "commands/lsp/lsp_state.hpp"
+#include "support/eventually.hpp"
+#include "support/input_pipe.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {
@@ -98,12 +100,11 @@ TEST(LspSpawn, ClangdAnswersAFramedInitializeOnItsOwnChannel)
 
     // The server that exited stays registered; writing to it fails once its
     // end of the pipe is gone (its last reply can arrive just before that).
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto after_exit = app.invoke("main", "lsp_send", { { "id", first["id"] }, { "message", "x" } });
-    while (std::holds_alternative<window::ResolvedJson>(after_exit) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    window::InvokeAnswer after_exit;
+    EXPECT_TRUE(test::eventually([&] {
         after_exit = app.invoke("main", "lsp_send", { { "id", first["id"] }, { "message", "x" } });
-    }
+        return !std::holds_alternative<window::ResolvedJson>(after_exit);
+    }));
     EXPECT_EQ(rejected(after_exit), "io error on (lsp): Broken pipe (os error 32)");
     EXPECT_EQ(app.app().state<LspState>().sessions.size(), 2u);
     for (auto const& id : { first["id"], second["id"], first["id"] })
@@ -148,9 +149,17 @@ TEST(LspSend, AServerThatStopsReadingBlocksOnlyItsOwnSends)
     auto pending = std::async(std::launch::async, [&] {
         return app.invoke("main", "lsp_send", { { "id", stuck }, { "message", std::string(4 << 20, 'x') } });
     });
-    ASSERT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    EXPECT_EQ(resolved(app.invoke("main", "lsp_send", { { "id", other }, { "message", "ping" } }, std::chrono::seconds(5))), OrderedJson(nullptr));
-    EXPECT_EQ(resolved(app.invoke("main", "lsp_stop", { { "id", stuck } }, std::chrono::seconds(5))), OrderedJson(nullptr));
+    int stuck_pid = 0;
+    {
+        auto& state = app.app().state<LspState>();
+        std::lock_guard guard(state.lock);
+        stuck_pid = state.sessions.at(stuck.get<std::string>()).child.pid();
+    }
+    // The send waits once the server's input pipe is full.
+    EXPECT_TRUE(test::eventually([&] { return test::input_pipe_full(stuck_pid); }));
+    EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(resolved(app.invoke("main", "lsp_send", { { "id", other }, { "message", "ping" } })), OrderedJson(nullptr));
+    EXPECT_EQ(resolved(app.invoke("main", "lsp_stop", { { "id", stuck } })), OrderedJson(nullptr));
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     // Closed by the stop, or broken by the server's death just before.
     auto text = rejected(pending.get());

@@ -77,6 +77,9 @@ TEST(ProcessCapture, DecodingAndStderrCases)
     uint64_t channel = 10;
     for (auto const& c : cases) {
         TestApp app;
+        // Reading 8 MiB can take longer than the default drain wait on a
+        // loaded machine; the record must wait for the readers here.
+        app.app().state<desktop::ProcessState>().timings.reader_deadline = 60s;
         auto args = journaled(sh_spawn_args(c.script, channel, channel + 1));
         args["captureStderr"] = true;
         std::string id = resolved(app.invoke("main", "process_spawn", args))["id"];

@@ -8,6 +8,7 @@
 #include "commands/servicehost/servicehost_state.hpp"
 #include "app/teardown.hpp"
 #include "servicehost/host_fixture.hpp"
+#include "support/input_pipe.hpp"
 
 using namespace zerva;
 using namespace zerva::test;
@@ -106,7 +107,7 @@ TEST_F(ServiceHostStop, HostThatStopsReadingCannotHoldTheStop)
     // Far more than a pipe holds: the write stalls.
     std::string big(4 << 20, 'x');
     auto stalled = std::async(std::launch::async, [&] { return app().invoke("main", "servicehost_send", Json { { "frame", big } }); });
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(eventually([&] { return input_pipe_full(pid); }));
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(resolved(app().invoke("main", "servicehost_stop", Json::object())).is_null());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);

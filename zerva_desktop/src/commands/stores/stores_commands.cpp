@@ -13,32 +13,6 @@ namespace zerva::desktop {
 
 namespace {
 
-OrderedJson text_or_null(std::optional<std::string> const& text)
-{
-    return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
-CommandResult<OrderedJson> as_null(CommandResult<void> result)
-{
-    if (!result)
-        return fail(std::move(result).error());
-    return OrderedJson(nullptr);
-}
-
-CommandResult<OrderedJson> as_text_or_null(CommandResult<std::optional<std::string>> result)
-{
-    if (!result)
-        return fail(std::move(result).error());
-    return text_or_null(*result);
-}
-
-CommandResult<OrderedJson> as_save_result(CommandResult<SaveResult> result)
-{
-    if (!result)
-        return fail(std::move(result).error());
-    return result->to_json();
-}
-
 void get_settings_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
@@ -51,14 +25,14 @@ void set_settings_command(window::InvokeCall& call)
     window::ArgReader args(call);
     auto root = ZERVA_ARG(call, args.required<std::string>("workspaceRoot"));
     auto json = ZERVA_ARG(call, args.required<std::string>("json"));
-    answer(call, as_null(set_settings(call.application().state<SettingsCache>(), root, json)));
+    answer(call, set_settings(call.application().state<SettingsCache>(), root, json));
 }
 
 void conversation_history_load_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
     auto root = ZERVA_ARG(call, args.required<std::string>("workspaceRoot"));
-    answer(call, as_text_or_null(conversation_history_load(root)));
+    answer(call, conversation_history_load(root), text_or_null);
 }
 
 void conversation_history_save_command(window::InvokeCall& call)
@@ -66,7 +40,7 @@ void conversation_history_save_command(window::InvokeCall& call)
     window::ArgReader args(call);
     auto root = ZERVA_ARG(call, args.required<std::string>("workspaceRoot"));
     auto json = ZERVA_ARG(call, args.required<std::string>("json"));
-    answer(call, as_null(conversation_history_save(root, json)));
+    answer(call, conversation_history_save(root, json));
 }
 
 void team_runs_load_command(window::InvokeCall& call)
@@ -75,7 +49,7 @@ void team_runs_load_command(window::InvokeCall& call)
     auto root = ZERVA_ARG(call, args.required<std::string>("workspaceRoot"));
     if (auto refused = check_store_caller(team_runs_store(), call.label, StoreAccess::Load); !refused)
         return answer(call, CommandResult<OrderedJson>(fail(std::move(refused).error())));
-    answer(call, as_text_or_null(team_runs_load(root)));
+    answer(call, team_runs_load(root), text_or_null);
 }
 
 void team_runs_save_command(window::InvokeCall& call)
@@ -86,7 +60,7 @@ void team_runs_save_command(window::InvokeCall& call)
     auto json = ZERVA_ARG(call, args.required<std::string>("json"));
     if (auto refused = check_store_caller(team_runs_store(), call.label, StoreAccess::Save); !refused)
         return answer(call, CommandResult<OrderedJson>(fail(std::move(refused).error())));
-    answer(call, as_save_result(team_runs_save(root, std::move(expected), json)));
+    answer(call, team_runs_save(root, std::move(expected), json), [](SaveResult const& saved) { return saved.to_json(); });
 }
 
 void runtime_sessions_load_command(window::InvokeCall& call)
@@ -95,7 +69,7 @@ void runtime_sessions_load_command(window::InvokeCall& call)
     auto root = ZERVA_ARG(call, args.required<std::string>("workspaceRoot"));
     if (auto refused = check_store_caller(runtime_sessions_store(), call.label, StoreAccess::Load); !refused)
         return answer(call, CommandResult<OrderedJson>(fail(std::move(refused).error())));
-    answer(call, as_text_or_null(runtime_sessions_load(call.application().state<RuntimeSessionLocks>(), root)));
+    answer(call, runtime_sessions_load(call.application().state<RuntimeSessionLocks>(), root), text_or_null);
 }
 
 void runtime_sessions_save_command(window::InvokeCall& call)
@@ -107,7 +81,7 @@ void runtime_sessions_save_command(window::InvokeCall& call)
     if (auto refused = check_store_caller(runtime_sessions_store(), call.label, StoreAccess::Save); !refused)
         return answer(call, CommandResult<OrderedJson>(fail(std::move(refused).error())));
     auto& locks = call.application().state<RuntimeSessionLocks>();
-    answer(call, as_save_result(runtime_sessions_save(locks, root, std::move(expected), json)));
+    answer(call, runtime_sessions_save(locks, root, std::move(expected), json), [](SaveResult const& saved) { return saved.to_json(); });
 }
 
 void list_remote_artifacts_command(window::InvokeCall& call)

@@ -15,13 +15,6 @@ namespace zerva::desktop {
 
 namespace {
 
-CommandResult<Json> null_on_success(CommandResult<void> result)
-{
-    if (!result)
-        return fail(std::move(result).error());
-    return Json(nullptr);
-}
-
 window::DesktopServices& desktop_of(window::InvokeCall& call)
 {
     return call.application().backend().desktop();
@@ -52,7 +45,7 @@ void write_file_command(window::InvokeCall& call)
     window::ArgReader args(call);
     auto path = ZERVA_ARG(call, args.required<std::string>("path"));
     auto content = ZERVA_ARG(call, args.required<std::string>("content"));
-    answer(call, null_on_success(write_file(path, content)));
+    answer(call, write_file(path, content));
 }
 
 void write_file_bytes_command(window::InvokeCall& call)
@@ -61,7 +54,7 @@ void write_file_bytes_command(window::InvokeCall& call)
     auto path = ZERVA_ARG(call, args.required<std::string>("path"));
     auto bytes = ZERVA_ARG(call, args.required<window::ByteArg>("bytes"));
     std::string_view payload(reinterpret_cast<char const*>(bytes.bytes.data()), bytes.bytes.size());
-    answer(call, null_on_success(write_file(path, payload)));
+    answer(call, write_file(path, payload));
 }
 
 void stat_file_command(window::InvokeCall& call)
@@ -114,7 +107,7 @@ void work_host_open_file_command(window::InvokeCall& call)
     window::ArgReader args(call);
     auto file_path = ZERVA_ARG(call, args.required<std::string>("filePath"));
     auto allowed_root = ZERVA_ARG(call, args.required<std::string>("allowedRoot"));
-    answer(call, null_on_success(work_host_open_file(desktop_of(call), file_path, allowed_root)));
+    answer(call, work_host_open_file(desktop_of(call), file_path, allowed_root));
 }
 
 void work_host_open_file_with_app_command(window::InvokeCall& call)
@@ -124,7 +117,7 @@ void work_host_open_file_with_app_command(window::InvokeCall& call)
     auto app_identifier = ZERVA_ARG(call, args.required<std::string>("appIdentifier"));
     auto app_name = ZERVA_ARG(call, args.required<std::string>("appName"));
     auto allowed_root = ZERVA_ARG(call, args.required<std::string>("allowedRoot"));
-    answer(call, null_on_success(work_host_open_file_with_app(desktop_of(call), file_path, app_identifier, app_name, allowed_root)));
+    answer(call, work_host_open_file_with_app(desktop_of(call), file_path, app_identifier, app_name, allowed_root));
 }
 
 void work_host_show_in_folder_command(window::InvokeCall& call)
@@ -132,7 +125,7 @@ void work_host_show_in_folder_command(window::InvokeCall& call)
     window::ArgReader args(call);
     auto file_path = ZERVA_ARG(call, args.required<std::string>("filePath"));
     auto allowed_root = ZERVA_ARG(call, args.required<std::string>("allowedRoot"));
-    answer(call, null_on_success(work_host_show_in_folder(desktop_of(call), file_path, allowed_root)));
+    answer(call, work_host_show_in_folder(desktop_of(call), file_path, allowed_root));
 }
 
 void work_host_copy_to_clipboard_command(window::InvokeCall& call)
@@ -140,7 +133,7 @@ void work_host_copy_to_clipboard_command(window::InvokeCall& call)
     window::ArgReader args(call);
     auto text = ZERVA_ARG(call, args.required<std::string>("text"));
     auto clipboard = call.application().states().try_get<window::ClipboardState>();
-    answer(call, null_on_success(work_host_copy_to_clipboard(desktop_of(call), clipboard.get(), text)));
+    answer(call, work_host_copy_to_clipboard(desktop_of(call), clipboard.get(), text));
 }
 
 void pick_folder_command(window::InvokeCall& call)

@@ -12,35 +12,19 @@ namespace zerva::desktop {
 
 namespace {
 
-CommandResult<OrderedJson> as_null(CommandResult<void> result)
-{
-    if (!result)
-        return fail(std::move(result).error());
-    return OrderedJson(nullptr);
-}
-
-// Git runs wait on git for seconds: they wait on the blocking pool, not on a
-// runtime worker that other commands need.
-template<typename Body>
-void on_blocking_pool(window::InvokeCall& call, Body body)
-{
-    auto owned = std::make_shared<window::InvokeCall>(std::move(call));
-    owned->app->runtime().spawn_blocking([owned, body = std::move(body)] { answer(*owned, body()); });
-}
-
 void watch_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
     auto root = ZERVA_ARG(call, args.required<std::string>("root"));
     auto channel = ZERVA_ARG(call, args.channel("onEvent"));
-    answer(call, as_null(watch(call.app->state<WatchersState>(), root, std::move(channel))));
+    answer(call, watch(call.app->state<WatchersState>(), root, std::move(channel)));
 }
 
 void unwatch_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
     auto root = ZERVA_ARG(call, args.required<std::string>("root"));
-    answer(call, as_null(unwatch(call.app->state<WatchersState>(), root)));
+    answer(call, unwatch(call.app->state<WatchersState>(), root));
 }
 
 void git_diff_stats_command(window::InvokeCall& call)
@@ -48,7 +32,7 @@ void git_diff_stats_command(window::InvokeCall& call)
     window::ArgReader args(call);
     auto root = ZERVA_ARG(call, args.required<std::string>("root"));
     auto paths = ZERVA_ARG(call, args.required<std::vector<std::string>>("paths"));
-    on_blocking_pool(call, [root = std::move(root), paths = std::move(paths)] { return git_diff_stats(root, paths); });
+    answer(call, git_diff_stats(root, paths));
 }
 
 void git_file_diff_command(window::InvokeCall& call)
@@ -64,14 +48,7 @@ void git_snapshot_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
     auto root = ZERVA_ARG(call, args.required<std::string>("root"));
-    on_blocking_pool(call, [root = std::move(root)] { return git_snapshot(root); });
-}
-
-CommandResult<OrderedJson> staged_reply(CommandResult<StagedAttachment> staged)
-{
-    if (!staged)
-        return fail(std::move(staged).error());
-    return to_json(*staged);
+    answer(call, git_snapshot(root));
 }
 
 void stage_attachment_command(window::InvokeCall& call)
@@ -81,7 +58,7 @@ void stage_attachment_command(window::InvokeCall& call)
     auto conversation_id = ZERVA_ARG(call, args.required<std::string>("conversationId"));
     auto attachment_id = ZERVA_ARG(call, args.required<std::string>("attachmentId"));
     auto source_path = ZERVA_ARG(call, args.required<std::string>("sourcePath"));
-    answer(call, staged_reply(stage_attachment(workspace_root, conversation_id, attachment_id, source_path)));
+    answer(call, stage_attachment(workspace_root, conversation_id, attachment_id, source_path), [](StagedAttachment const& staged) { return to_json(staged); });
 }
 
 void stage_attachment_bytes_command(window::InvokeCall& call)
@@ -92,7 +69,7 @@ void stage_attachment_bytes_command(window::InvokeCall& call)
     auto attachment_id = ZERVA_ARG(call, args.required<std::string>("attachmentId"));
     auto name = ZERVA_ARG(call, args.required<std::string>("name"));
     auto bytes = ZERVA_ARG(call, args.required<window::ByteArg>("bytes"));
-    answer(call, staged_reply(stage_attachment_bytes(workspace_root, conversation_id, attachment_id, name, bytes.bytes)));
+    answer(call, stage_attachment_bytes(workspace_root, conversation_id, attachment_id, name, bytes.bytes), [](StagedAttachment const& staged) { return to_json(staged); });
 }
 
 void remove_conversation_attachments_command(window::InvokeCall& call)
@@ -100,22 +77,23 @@ void remove_conversation_attachments_command(window::InvokeCall& call)
     window::ArgReader args(call);
     auto workspace_root = ZERVA_ARG(call, args.required<std::string>("workspaceRoot"));
     auto conversation_id = ZERVA_ARG(call, args.required<std::string>("conversationId"));
-    answer(call, as_null(remove_conversation_attachments(workspace_root, conversation_id)));
+    answer(call, remove_conversation_attachments(workspace_root, conversation_id));
 }
 
 void remove_project_attachments_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
     auto workspace_root = ZERVA_ARG(call, args.required<std::string>("workspaceRoot"));
-    answer(call, as_null(remove_project_attachments(workspace_root)));
+    answer(call, remove_project_attachments(workspace_root));
 }
 
 constexpr CommandRow ROWS[] = {
     { "watch", RunPlace::Task, watch_command },
     { "unwatch", RunPlace::Task, unwatch_command },
-    { "git_diff_stats", RunPlace::Task, git_diff_stats_command },
+    // Git runs wait on git for seconds.
+    { "git_diff_stats", RunPlace::TaskPool, git_diff_stats_command },
     { "git_file_diff", RunPlace::Task, git_file_diff_command },
-    { "git_snapshot", RunPlace::Task, git_snapshot_command },
+    { "git_snapshot", RunPlace::TaskPool, git_snapshot_command },
     { "stage_attachment", RunPlace::TaskPool, stage_attachment_command },
     { "stage_attachment_bytes", RunPlace::TaskPool, stage_attachment_bytes_command },
     { "remove_conversation_attachments", RunPlace::TaskPool, remove_conversation_attachments_command },
