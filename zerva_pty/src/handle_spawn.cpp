@@ -1,7 +1,7 @@
 #include "handle_spawn.hpp"
 
 #include "payloads.hpp"
-#include "quoted_text.hpp"
+#include <zerva/base/quoted_text.hpp>
 #include "replies.hpp"
 #include "session_run.hpp"
 #include "spawn_environment.hpp"

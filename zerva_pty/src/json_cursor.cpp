@@ -1,7 +1,7 @@
 #include <zerva/base/hex.hpp>
 #include "json_cursor.hpp"
 
-#include "quoted_text.hpp"
+#include <zerva/base/quoted_text.hpp>
 
 #include <algorithm>
 #include <cmath>

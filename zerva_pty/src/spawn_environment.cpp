@@ -1,6 +1,6 @@
 #include "spawn_environment.hpp"
 
-#include "quoted_text.hpp"
+#include <zerva/base/quoted_text.hpp>
 
 #include <algorithm>
 #include <cstdlib>

@@ -78,7 +78,9 @@ TEST(SidecarProtocol, EveryMalformedFrameGetsOneErrorAndTheLoopGoesOn)
         { 2, R"({"id":"w","program":"/bin/sh","rows":1,"cols":1})",
             error_json({}, "pty_spawn_refused", "missing field `cwd` at line 1 column 48") },
         { 2, R"({"id":"w","program":"/no/such","cwd":"/tmp","rows":1,"cols":1})",
-            error_json("w", "pty_spawn_failed", "execve `/no/such` in cwd `/tmp`: No such file or directory (os error 2)") },
+            error_json("w", "pty_spawn_failed", "execve `/no/such` in cwd `Some(\"/tmp\")` failed: No such file or directory (os error 2)") },
+        { 2, R"({"id":"w","program":"/bin/true","cwd":"/no/such","rows":1,"cols":1})",
+            error_json("w", "pty_spawn_failed", "chdir `/no/such` in cwd `Some(\"/no/such\")` failed: No such file or directory (os error 2)") },
     };
     for (auto const& c : cases) {
         sidecar.send(c.type, c.payload);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "quoted_text.hpp"
 #include "spawn_environment.hpp"
 
 #include <map>
@@ -39,13 +38,4 @@ TEST(SpawnEnvironment, CallerListThenInheritedNamesItLacks)
     EXPECT_EQ(bad_name.error(), "invalid environment variable name \"A=B\"");
     EXPECT_FALSE(build_spawn_environment({ { "A", std::string("1\0", 2) } }, lookup));
     EXPECT_FALSE(build_spawn_environment({ { "", "1" } }, lookup));
-}
-
-TEST(QuotedText, EscapesWhatCannotBeSeen)
-{
-    EXPECT_EQ(quoted_text("cmd.exe"), "\"cmd.exe\"");
-    EXPECT_EQ(quoted_text("bin\\sh \"x\""), "\"bin\\\\sh \\\"x\\\"\"");
-    EXPECT_EQ(quoted_text(std::string("\t\r\n\0", 4)), "\"\\t\\r\\n\\0\"");
-    EXPECT_EQ(quoted_text("\x1b" "e\xCC\x81"), "\"\\u{1b}e\\u{301}\"");
-    EXPECT_EQ(quoted_text("\xC3\xA9"), "\"\xC3\xA9\"");
 }

@@ -55,6 +55,11 @@ IoError IoError::with_message(IoErrorKind kind, std::string message)
     return IoError(std::nullopt, std::move(message), kind, {});
 }
 
+IoError IoError::from_errno_as(int code, std::string text)
+{
+    return IoError(code, std::move(text), IoErrorKind::Other, {});
+}
+
 IoError IoError::of_kind(IoErrorKind kind)
 {
     return IoError(std::nullopt, std::nullopt, kind, {});
@@ -70,12 +75,12 @@ IoErrorKind IoError::kind() const
 std::string IoError::display() const
 {
     std::string body;
-    if (m_code) {
+    if (m_message) {
+        body = *m_message;
+    } else if (m_code) {
         char buffer[256];
         char const* text = strerror_r(*m_code, buffer, sizeof buffer);
         body = fmt::format("{} (os error {})", text, *m_code);
-    } else if (m_message) {
-        body = *m_message;
     } else {
         body = std::string(describe_io_error_kind(m_kind));
     }

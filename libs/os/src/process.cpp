@@ -304,8 +304,23 @@ IoResult<ChildProcess> spawn(SpawnOptions const& options)
     int rc = search ? posix_spawnp(&pid, options.program.c_str(), &actions.actions, &attributes.attributes, argv.data(), envp.data())
                     : posix_spawn(&pid, options.program.c_str(), &actions.actions, &attributes.attributes, argv.data(), envp.data());
     child_ends.clear();
-    if (rc != 0)
+    if (rc != 0) {
+        // posix_spawn reports a working folder it cannot enter like a missing
+        // program: look at the folder, so the error blames the right one.
+        if (options.cwd) {
+            struct stat st {};
+            int folder_error = 0;
+            if (::stat(options.cwd->c_str(), &st) != 0)
+                folder_error = errno;
+            else if (!S_ISDIR(st.st_mode))
+                folder_error = ENOTDIR;
+            else if (::access(options.cwd->c_str(), X_OK) != 0)
+                folder_error = errno;
+            if (folder_error)
+                return fail(IoError::from_errno(folder_error, "chdir " + *options.cwd));
+        }
         return fail(IoError::from_errno(rc, options.program));
+    }
     child.m_pid = pid;
     auto pidfd = Pidfd::open(pid);
     if (!pidfd) {
@@ -319,6 +334,11 @@ IoResult<ChildProcess> spawn(SpawnOptions const& options)
     }
     child.m_pidfd = std::move(*pidfd);
     return child;
+}
+
+IoError without_program_name(IoError const& error, SpawnOptions const& options)
+{
+    return error.call() == options.program ? error.without_call() : error;
 }
 
 void ignore_sigpipe()

@@ -2,6 +2,9 @@
 
 #include <zerva/os/pty.hpp>
 
+#include <fmt/format.h>
+#include <zerva/base/quoted_text.hpp>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -36,12 +39,16 @@ struct ChildReport {
     int error;
 };
 
-std::string describe_call(std::string_view call, PtySpawnOptions const& options)
+// "{step} `{subject}` in cwd `Some(\"{cwd}\")` failed: {error}" (`None` without
+// a folder). The subject is the program, or the folder when entering it
+// failed: the message blames what was wrong.
+IoError step_failure(std::string_view step, PtySpawnOptions const& options, int code)
 {
-    std::string text = std::string(call) + " `" + options.program + "`";
-    if (options.cwd)
-        text += " in cwd `" + *options.cwd + "`";
-    return text;
+    bool folder_failed = step == "chdir" && options.cwd;
+    std::string const& subject = folder_failed ? *options.cwd : options.program;
+    std::string cwd = options.cwd ? "Some(" + quoted_text(*options.cwd) + ")" : "None";
+    auto text = fmt::format("{} `{}` in cwd `{}` failed: {}", step, subject, cwd, IoError::from_errno(code).display());
+    return IoError::from_errno_as(code, std::move(text));
 }
 
 std::optional<std::string_view> path_of(std::vector<std::string> const& env)
@@ -105,7 +112,7 @@ std::optional<std::string_view> path_of(std::vector<std::string> const& env)
 IoResult<PtyProcess> spawn_on_pty(PtySlave const& slave, PtySpawnOptions const& options)
 {
     if (!slave.valid())
-        return fail(IoError::from_errno(EBADF, describe_call("spawn", options)));
+        return fail(step_failure("spawn", options, EBADF));
 
     // Everything the child needs is built here, before the fork.
     std::string path = options.program;
@@ -114,7 +121,7 @@ IoResult<PtyProcess> spawn_on_pty(PtySlave const& slave, PtySpawnOptions const& 
         char const* own = std::getenv("PATH");
         auto found = find_on_path(options.program, search ? *search : std::string_view(own ? own : "/usr/local/bin:/usr/bin:/bin"));
         if (!found)
-            return fail(IoError::from_errno(ENOENT, describe_call("execve", options)));
+            return fail(step_failure("execve", options, ENOENT));
         path = *found;
     }
     std::vector<std::string> argv_storage;
@@ -134,7 +141,7 @@ IoResult<PtyProcess> spawn_on_pty(PtySlave const& slave, PtySpawnOptions const& 
     auto report = TRY(make_pipe());
     pid_t pid = ::fork();
     if (pid < 0)
-        return fail(IoError::last(describe_call("fork", options)));
+        return fail(step_failure("fork", options, errno));
     if (pid == 0)
         become_program(slave.get(), report.write.get(), cwd, path.c_str(), argv.data(), envp.data());
     report.write.reset();
@@ -158,7 +165,7 @@ IoResult<PtyProcess> spawn_on_pty(PtySlave const& slave, PtySpawnOptions const& 
         (void)reap_pidfd(*pidfd, true);
         int code = n == static_cast<ssize_t>(sizeof child_report) ? child_report.error : EIO;
         auto step = static_cast<ChildStep>(child_report.step);
-        return fail(IoError::from_errno(code, describe_call(step_name(step), options)));
+        return fail(step_failure(step_name(step), options, code));
     }
 
     auto leader = std::make_shared<detail::PtyLeader>();

@@ -103,9 +103,13 @@ TEST(Pty, StartFailuresNameTheStep)
         std::string display;
     };
     Case const cases[] = {
-        { { .program = "/no/such/program", .cwd = "/tmp" }, "execve `/no/such/program` in cwd `/tmp`: No such file or directory (os error 2)" },
-        { { .program = "/bin/sh", .cwd = "/no/such/dir" }, "chdir `/bin/sh` in cwd `/no/such/dir`: No such file or directory (os error 2)" },
-        { { .program = "zerva-no-such-name", .env = { "PATH=/bin" } }, "execve `zerva-no-such-name`: No such file or directory (os error 2)" },
+        { { .program = "/no/such/program", .cwd = "/tmp" },
+            "execve `/no/such/program` in cwd `Some(\"/tmp\")` failed: No such file or directory (os error 2)" },
+        { { .program = "/bin/true", .cwd = "/no/such" },
+            "chdir `/no/such` in cwd `Some(\"/no/such\")` failed: No such file or directory (os error 2)" },
+        { { .program = "/no/such/program" }, "execve `/no/such/program` in cwd `None` failed: No such file or directory (os error 2)" },
+        { { .program = "zerva-no-such-name", .env = { "PATH=/bin" } },
+            "execve `zerva-no-such-name` in cwd `None` failed: No such file or directory (os error 2)" },
     };
     for (auto const& c : cases) {
         auto pair = open_pty({});

@@ -127,6 +127,9 @@ TEST(ProcessCommands, StartRefusalsUseNoId)
     team_without_cwd["recoveryIdentity"] = team_identity();
     auto missing_program = sh_spawn_args("true", 1, 2);
     missing_program["command"] = "zerva-no-such-program";
+    auto missing_folder = sh_spawn_args("true", 1, 2);
+    missing_folder["command"] = "true";
+    missing_folder["cwd"] = "/no/such";
     auto no_stderr_channel = sh_spawn_args("true", 1, 2);
     no_stderr_channel.erase("onStderr");
 
@@ -139,7 +142,8 @@ TEST(ProcessCommands, StartRefusalsUseNoId)
         { no_project, "attachment rejected: output recovery requires an immutable turn and conversation owner" },
         { bad_identity, "invalid args `recoveryIdentity` for command `process_spawn`: data did not match any variant of untagged enum RecoveryIdentity" },
         { team_without_cwd, "attachment rejected: team owner requires workspace cwd" },
-        { missing_program, "io error on (process) zerva-no-such-program: zerva-no-such-program: No such file or directory (os error 2)" },
+        { missing_program, "io error on (process) zerva-no-such-program: No such file or directory (os error 2)" },
+        { missing_folder, "io error on (process) true: chdir /no/such: No such file or directory (os error 2)" },
         { no_stderr_channel, "missing" },
     };
     auto before = desktop::PROCESS_COUNTER.load();

@@ -179,10 +179,9 @@ TEST_F(PtyTest, AShellThatStopsReadingBlocksOnlyItsOwnWrites)
 TEST_F(PtyTest, SpawnFailuresNameTheStep)
 {
     auto answer = app.invoke("main", "pty_spawn",
-        { { "shell", "/nonexistent/shell" }, { "cols", 80 }, { "rows", 24 }, { "onOutput", "__CHANNEL__:1" } });
-    auto text = rejected(answer);
-    EXPECT_EQ(text.rfind("io error on (pty): spawn: ", 0), 0u) << text;
-    EXPECT_NE(text.find("No such file or directory (os error 2)"), std::string::npos) << text;
+        { { "shell", "/nonexistent/shell" }, { "cwd", "/" }, { "cols", 80 }, { "rows", 24 }, { "onOutput", "__CHANNEL__:1" } });
+    EXPECT_EQ(rejected(answer),
+        "io error on (pty): spawn: execve `/nonexistent/shell` in cwd `Some(\"/\")` failed: No such file or directory (os error 2)");
     EXPECT_TRUE(app.app().state<PtyState>().sessions.empty());
 
     auto too_wide = app.invoke("main", "pty_spawn",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/workspace_files/search.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {
@@ -104,7 +105,12 @@ TEST_F(SearchTest, FailuresAreIoErrorsOnThePath)
 
     auto not_started = search(literal("x", temp.path()), "/nonexistent/rg");
     ASSERT_FALSE(not_started);
-    EXPECT_NE(not_started.error().display().find("No such file or directory"), std::string::npos) << not_started.error().display();
+    EXPECT_EQ(not_started.error().display(), "io error on " + temp.path() + ": No such file or directory (os error 2)");
+
+    test::ScopedEnv no_rg("PATH", temp.path().c_str());
+    auto not_on_path = search(literal("x", temp.path()));
+    ASSERT_FALSE(not_on_path);
+    EXPECT_EQ(not_on_path.error().display(), "io error on " + temp.path() + ": No such file or directory (os error 2)");
 }
 
 // rg is ended once 200 matches are kept: endless output still answers.

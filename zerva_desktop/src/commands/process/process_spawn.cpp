@@ -164,9 +164,10 @@ CommandResult<OrderedJson> process_spawn(ProcessState& state, ProcessSpawnReques
     if (request.cwd)
         logf("{}   cwd={}", BACKEND_TAG, *request.cwd);
 
-    auto child = os::spawn(child_options(request, team_owned));
+    auto options = child_options(request, team_owned);
+    auto child = os::spawn(options);
     if (!child) {
-        auto text = child.error().display();
+        auto text = os::without_program_name(child.error(), options).display();
         logf("{}   spawn FAILED: {}", BACKEND_TAG, text);
         return fail(process_error(request.command, text));
     }

@@ -117,10 +117,11 @@ CommandResult<std::vector<SearchMatch>> search(SearchQuery const& query, std::st
 
     // rg's standard error is never shown; /dev/null also keeps a flood of
     // error lines from filling a pipe nobody reads.
-    auto child = os::spawn({ .program = rg_program, .args = search_arguments(query), .stdin_mode = os::Stdio::Null,
-        .stdout_mode = os::Stdio::Pipe, .stderr_mode = os::Stdio::Null });
+    os::SpawnOptions options { .program = rg_program, .args = search_arguments(query), .stdin_mode = os::Stdio::Null,
+        .stdout_mode = os::Stdio::Pipe, .stderr_mode = os::Stdio::Null };
+    auto child = os::spawn(options);
     if (!child)
-        return fail(CommandError::io(path, child.error()));
+        return fail(CommandError::io(path, os::without_program_name(child.error(), options)));
 
     MatchCollector collector;
     auto output = child->take_stdout();

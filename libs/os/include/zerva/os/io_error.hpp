@@ -43,6 +43,9 @@ public:
     [[nodiscard]] static IoError last() { return from_errno(errno); }
     [[nodiscard]] static IoError last(std::string call) { return from_errno(errno, std::move(call)); }
     [[nodiscard]] static IoError with_message(IoErrorKind kind, std::string message);
+    // An errno (kept for os_code and kind) shown as `text` alone, for a
+    // message that places the system's text itself.
+    [[nodiscard]] static IoError from_errno_as(int code, std::string text);
     [[nodiscard]] static IoError of_kind(IoErrorKind kind);
 
     [[nodiscard]] IoErrorKind kind() const;

@@ -126,9 +126,14 @@ private:
     std::optional<ExitStatus> m_status;
 };
 
-// Starts a program. A failure to start (ENOENT, EACCES, a bad cwd) is an error
-// naming the program, never a pid that dies.
+// Starts a program. A failure to start is an error, never a pid that dies: the
+// program's own failure (ENOENT, EACCES) names the program as its call; a
+// working folder that cannot be entered names "chdir <folder>" instead.
 [[nodiscard]] IoResult<ChildProcess> spawn(SpawnOptions const& options);
+
+// A start error for a message that already shows the program: its own
+// failure without the name again, a folder failure unchanged.
+[[nodiscard]] IoError without_program_name(IoError const& error, SpawnOptions const& options);
 
 // Reaps the process behind a pidfd (waitid P_PIDFD), blocking until it ends
 // unless `block` is false (then nullopt while it runs).

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace zerva::pty {
+namespace zerva {
 
 // A text shown inside a message, in double quotes: back-slash and double
 // quote escaped with a back-slash; tab, carriage return, line feed and NUL as

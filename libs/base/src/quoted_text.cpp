@@ -1,9 +1,9 @@
-#include "quoted_text.hpp"
+#include <zerva/base/quoted_text.hpp>
 
 #include <fmt/format.h>
 #include <optional>
 
-namespace zerva::pty {
+namespace zerva {
 
 namespace {
 
