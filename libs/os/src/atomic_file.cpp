@@ -37,14 +37,10 @@ IoResult<void> write_all_bytes(int fd, std::string_view bytes)
     return {};
 }
 
-// Makes the rename itself durable. The target is already replaced when this
-// runs, so a folder that cannot be opened or synced is not reported as a
-// failed write: the caller would believe its text was not stored.
-void sync_folder(std::string const& folder)
+std::string name_of(std::string const& path)
 {
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir)
-        (void)::fsync(dir.get());
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }
@@ -61,8 +57,18 @@ uint64_t peek_atomic_temp_counter()
 
 Result<void, AtomicWriteError> write_file_atomic(std::string const& target, std::string_view bytes)
 {
+    UniqueFd folder(::open(parent_folder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return fail(AtomicWriteError { atomic_temp_path(target, g_temp_counter.fetch_add(1)), IoError::last() });
+    return write_file_atomic_at(folder.get(), target, bytes);
+}
+
+Result<void, AtomicWriteError> write_file_atomic_at(int folder_fd, std::string const& target, std::string_view bytes)
+{
     auto temp = atomic_temp_path(target, g_temp_counter.fetch_add(1));
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    auto temp_name = name_of(temp);
+    auto target_name = name_of(target);
+    UniqueFd fd(::openat(folder_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd)
         return fail(AtomicWriteError { temp, IoError::last() });
     if (auto written = write_all_bytes(fd.get(), bytes); !written)
@@ -71,9 +77,12 @@ Result<void, AtomicWriteError> write_file_atomic(std::string const& target, std:
         return fail(AtomicWriteError { temp, IoError::last() });
     if (::close(fd.release()) != 0)
         return fail(AtomicWriteError { temp, IoError::last() });
-    if (::rename(temp.c_str(), target.c_str()) != 0)
+    if (::renameat(folder_fd, temp_name.c_str(), folder_fd, target_name.c_str()) != 0)
         return fail(AtomicWriteError { target, IoError::last() });
-    sync_folder(parent_folder(target));
+    // Makes the rename itself durable. The target is already replaced, so a
+    // failed folder sync is not reported: the caller would believe its text
+    // was not stored.
+    (void)::fsync(folder_fd);
     return {};
 }
 

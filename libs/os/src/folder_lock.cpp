@@ -7,11 +7,10 @@
 
 namespace zerva::os {
 
-IoResult<FolderLock> lock_folder_for(std::string const& folder, std::chrono::milliseconds timeout)
+namespace {
+
+IoResult<FolderLock> lock_open_folder(UniqueFd fd, std::chrono::milliseconds timeout)
 {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd)
-        return fail(IoError::last());
     auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
@@ -23,6 +22,26 @@ IoResult<FolderLock> lock_folder_for(std::string const& folder, std::chrono::mil
             return fail(IoError::with_message(IoErrorKind::TimedOut, "timed out waiting for another save of this folder"));
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(timeout - elapsed, std::chrono::milliseconds(10)));
     }
+}
+
+}
+
+IoResult<FolderLock> lock_folder_for(std::string const& folder, std::chrono::milliseconds timeout)
+{
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return fail(IoError::last());
+    return lock_open_folder(std::move(fd), timeout);
+}
+
+IoResult<FolderLock> lock_folder_at_for(int folder_fd, std::chrono::milliseconds timeout)
+{
+    // A description of its own: flock belongs to the open file description,
+    // so the caller's descriptor and this lock stay independent.
+    UniqueFd fd(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return fail(IoError::last());
+    return lock_open_folder(std::move(fd), timeout);
 }
 
 }

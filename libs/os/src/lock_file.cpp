@@ -32,16 +32,18 @@ struct flock whole_file_write_lock()
 
 enum class Attempt { Held, Busy };
 
-IoResult<UniqueFd> try_once(std::string const& path, Attempt& outcome)
+// The lock file is opened relative to `directory_fd` (AT_FDCWD for a path), so
+// a verified folder cannot be swapped for a link between check and open.
+IoResult<UniqueFd> try_once(int directory_fd, std::string const& name, Attempt& outcome)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (::fstatat(directory_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (refused_type(st.st_mode))
             return fail(not_regular());
     } else if (errno != ENOENT) {
         return fail(IoError::last());
     }
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
+    UniqueFd fd(::openat(directory_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
     if (!fd) {
         if (errno == ELOOP)
             return fail(not_regular());
@@ -67,12 +69,12 @@ IoResult<UniqueFd> try_once(std::string const& path, Attempt& outcome)
 
 }
 
-IoResult<LockFile> acquire_lock_file_for(std::string const& path, std::chrono::milliseconds timeout)
+IoResult<LockFile> acquire_lock_file_at(int directory_fd, std::string const& name, std::chrono::milliseconds timeout)
 {
     auto start = std::chrono::steady_clock::now();
     for (;;) {
         Attempt outcome = Attempt::Busy;
-        auto fd = TRY(try_once(path, outcome));
+        auto fd = TRY(try_once(directory_fd, name, outcome));
         if (outcome == Attempt::Held)
             return LockFile(std::move(fd));
         auto elapsed = std::chrono::steady_clock::now() - start;
@@ -81,6 +83,11 @@ IoResult<LockFile> acquire_lock_file_for(std::string const& path, std::chrono::m
         auto remaining = timeout - elapsed;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(remaining, std::chrono::milliseconds(10)));
     }
+}
+
+IoResult<LockFile> acquire_lock_file_for(std::string const& path, std::chrono::milliseconds timeout)
+{
+    return acquire_lock_file_at(AT_FDCWD, path, timeout);
 }
 
 IoResult<LockFile> acquire_lock_file(std::string const& path, uint64_t timeout_seconds)

@@ -25,8 +25,8 @@ CommandResult<std::optional<std::string>> runtime_sessions_load(RuntimeSessionLo
     auto root = TRY(canonical_store_root(workspace_root));
     auto workspace_lock = locks.workspace_lock(root);
     std::lock_guard guard(*workspace_lock);
-    auto path = TRY(resolve_store_file(store, root, CreateFolder::No));
-    auto text = TRY(read_store_file(store, path));
+    auto file = TRY(resolve_store_file(store, root, CreateFolder::No));
+    auto text = TRY(read_store_file(store, file));
     if (text)
         TRY_VOID(validate_runtime_sessions(*text));
     return text;

@@ -1,11 +1,10 @@
 #include "commands/stores/store_file.hpp"
 
-#include <filesystem>
 #include <sys/stat.h>
-#include <system_error>
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/atomic_file.hpp>
 #include <zerva/os/files.hpp>
+#include <zerva/os/files_at.hpp>
 #include <zerva/os/lock_file.hpp>
 #include <zerva/os/paths.hpp>
 
@@ -13,39 +12,35 @@ namespace zerva::desktop {
 
 namespace {
 
-bool inside_by_components(std::string const& path, std::string const& root)
+CommandError folder_error(StoreProfile const& store, std::string const& folder, StoreFolderError const& error)
 {
-    if (path.size() < root.size() || path.compare(0, root.size(), root) != 0)
-        return false;
-    if (path.size() == root.size() || root == "/")
-        return true;
-    return path[root.size()] == '/';
+    if (error.kind == StoreFolderError::Kind::Escapes)
+        return store_error(store, store.escape_message);
+    return CommandError::io(folder, error.error);
 }
 
-CommandResult<void> check_parent(StoreProfile const& store, std::string const& canonical_root, std::string const& folder)
+CommandResult<void> check_data_file(StoreProfile const& store, StoreFile const& file)
 {
-    auto canonical = os::canonical_path(folder);
-    if (!canonical) {
-        if (canonical.error().os_code() == ENOENT)
-            return {};
-        return fail(CommandError::io(folder, canonical.error()));
-    }
-    if (!inside_by_components(*canonical, canonical_root))
-        return fail(store_error(store, store.escape_message));
-    return {};
-}
-
-CommandResult<void> check_data_file(StoreProfile const& store, std::string const& path)
-{
-    auto st = os::lstat_path(path);
+    if (!file.folder)
+        return {};
+    auto st = os::stat_at(file.folder->get(), std::string(store.data_file), os::FollowLinks::No);
     if (!st) {
         if (st.error().os_code() == ENOENT)
             return {};
-        return fail(CommandError::io(path, st.error()));
+        return fail(CommandError::io(file.path, st.error()));
     }
     if (S_ISDIR(st->st_mode) || S_ISLNK(st->st_mode))
         return fail(store_error(store, store.not_regular_message));
     return {};
+}
+
+// The open folder may have been moved since it was opened; the save checks
+// again under the lock before anything is written.
+CommandResult<void> check_still_inside(StoreProfile const& store, StoreFile const& file)
+{
+    if (file.folder && !store_folder_is_inside(file.root.get(), file.folder->get()))
+        return fail(store_error(store, store.escape_message));
+    return check_data_file(store, file);
 }
 
 }
@@ -70,25 +65,29 @@ CommandResult<std::string> canonical_store_root(std::string const& workspace_roo
     return std::move(*canonical);
 }
 
-CommandResult<std::string> resolve_store_file(StoreProfile const& store, std::string const& canonical_root, CreateFolder create)
+CommandResult<StoreFile> resolve_store_file(StoreProfile const& store, std::string const& canonical_root, CreateFolder create)
 {
-    auto folder = os::join_path(canonical_root, ".zerva");
-    TRY_VOID(check_parent(store, canonical_root, folder));
-    if (create == CreateFolder::Yes) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec)
-            return fail(CommandError::io(folder, os::IoError::from_errno(ec.value())));
-        TRY_VOID(check_parent(store, canonical_root, folder));
-    }
-    auto path = os::join_path(folder, store.data_file);
-    TRY_VOID(check_data_file(store, path));
-    return path;
+    StoreFile file;
+    file.folder_path = os::join_path(canonical_root, ".zerva");
+    file.path = os::join_path(file.folder_path, store.data_file);
+    auto root = open_workspace_folder(canonical_root, canonical_root);
+    if (!root)
+        return fail(folder_error(store, canonical_root, root.error()));
+    file.root = std::move(*root);
+    auto folder = open_store_folder(file.root.get(), create);
+    if (!folder)
+        return fail(folder_error(store, file.folder_path, folder.error()));
+    file.folder = std::move(*folder);
+    TRY_VOID(check_data_file(store, file));
+    return file;
 }
 
-CommandResult<std::optional<std::string>> read_store_file(StoreProfile const& store, std::string const& path)
+CommandResult<std::optional<std::string>> read_store_file(StoreProfile const& store, StoreFile const& file)
 {
-    auto fd = os::open_regular_file(path, os::FollowLinks::No);
+    if (!file.folder)
+        return std::optional<std::string>();
+    auto const& path = file.path;
+    auto fd = os::open_regular_file_at(file.folder->get(), std::string(store.data_file), os::FollowLinks::No);
     if (!fd) {
         if (fd.error().os_code() == ENOENT)
             return std::optional<std::string>();
@@ -128,18 +127,21 @@ bool store_text_matches(std::optional<std::string> const& current, std::optional
 
 CommandResult<SaveResult> save_store_file(StoreProfile const& store, StoreSaveRequest const& request)
 {
-    (void)TRY(resolve_store_file(store, request.canonical_root, CreateFolder::Yes));
-    auto lock_path = os::join_path(os::join_path(request.canonical_root, ".zerva"), store.lock_file);
-    auto lock = os::acquire_lock_file_for(lock_path, request.lock_timeout);
+    auto file = TRY(resolve_store_file(store, request.canonical_root, CreateFolder::Yes));
+    // The lock, the read, the temporary file and the rename all go through
+    // the folder opened and checked above, never through its name again.
+    int folder = file.folder->get();
+    auto lock_path = os::join_path(file.folder_path, store.lock_file);
+    auto lock = os::acquire_lock_file_at(folder, std::string(store.lock_file), request.lock_timeout);
     if (!lock)
         return fail(CommandError::io(lock_path, lock.error()));
-    auto path = TRY(resolve_store_file(store, request.canonical_root, CreateFolder::No));
-    auto current = TRY(read_store_file(store, path));
+    TRY_VOID(check_still_inside(store, file));
+    auto current = TRY(read_store_file(store, file));
     if (current)
         TRY_VOID(request.validate(*current));
     if (!store_text_matches(current, request.expected))
         return SaveResult::conflict(std::move(current));
-    auto written = os::write_file_atomic(path, request.json);
+    auto written = os::write_file_atomic_at(folder, file.path, request.json);
     if (!written)
         return fail(CommandError::io(written.error().path, written.error().error));
     return SaveResult::write_done();

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <zerva/base/json.hpp>
 
+#include <zerva/os/unique_fd.hpp>
+
+#include "commands/stores/store_folder.hpp"
 #include "gate/command_error.hpp"
 
 namespace zerva::desktop {
@@ -38,16 +41,24 @@ enum class StoreAccess { Save, Load };
 // realpath of the root; Io on the root text as sent.
 [[nodiscard]] CommandResult<std::string> canonical_store_root(std::string const& workspace_root);
 
-enum class CreateFolder { Yes, No };
+// The data file inside its open, verified .zerva folder, with the paths that
+// messages show (built from the canonical root). `folder` is empty when
+// .zerva does not exist (only without CreateFolder::Yes).
+struct StoreFile {
+    os::UniqueFd root;
+    std::optional<os::UniqueFd> folder;
+    std::string folder_path;
+    std::string path;
+};
 
 // <canonical root>/.zerva/<data file>, after checking that .zerva (when it
 // exists) resolves inside the root and that the data file is neither a
 // folder nor a link. With CreateFolder::Yes the folder is made first.
-[[nodiscard]] CommandResult<std::string> resolve_store_file(StoreProfile const& store, std::string const& canonical_root, CreateFolder create);
+[[nodiscard]] CommandResult<StoreFile> resolve_store_file(StoreProfile const& store, std::string const& canonical_root, CreateFolder create);
 
 // The data file's text (at most the size limit; UTF-8), or nothing when the
-// file does not exist. Reads at most limit + 1 bytes.
-[[nodiscard]] CommandResult<std::optional<std::string>> read_store_file(StoreProfile const& store, std::string const& path);
+// file does not exist. Reads at most limit + 1 bytes, through the open folder.
+[[nodiscard]] CommandResult<std::optional<std::string>> read_store_file(StoreProfile const& store, StoreFile const& file);
 
 // The reply of a save: written, or a conflict carrying the text on disk.
 struct SaveResult {

@@ -60,7 +60,7 @@ CommandResult<void> validate_team_history(std::string_view text)
     return {};
 }
 
-CommandResult<std::string> team_history_path(std::string const& workspace_root, CreateFolder create)
+CommandResult<StoreFile> team_history_path(std::string const& workspace_root, CreateFolder create)
 {
     auto root = TRY(canonical_store_root(workspace_root));
     return resolve_store_file(TEAM_RUNS, root, create);
@@ -82,8 +82,8 @@ CommandResult<SaveResult> team_runs_save(std::string const& workspace_root, std:
 
 CommandResult<std::optional<std::string>> team_runs_load(std::string const& workspace_root)
 {
-    auto path = TRY(team_history_path(workspace_root, CreateFolder::No));
-    return read_store_file(TEAM_RUNS, path);
+    auto file = TRY(team_history_path(workspace_root, CreateFolder::No));
+    return read_store_file(TEAM_RUNS, file);
 }
 
 }

@@ -19,7 +19,7 @@ inline constexpr size_t TEAM_HISTORY_MAX_BYTES = 64 * 1024 * 1024;
 
 // <canonical root>/.zerva/team-runs.json, checked (Io on the root text when
 // it cannot be canonicalised).
-[[nodiscard]] CommandResult<std::string> team_history_path(std::string const& workspace_root, CreateFolder create);
+[[nodiscard]] CommandResult<StoreFile> team_history_path(std::string const& workspace_root, CreateFolder create);
 
 [[nodiscard]] CommandResult<SaveResult> team_runs_save(std::string const& workspace_root, std::optional<std::string> expected,
     std::string const& json, std::chrono::milliseconds lock_timeout = STORE_LOCK_TIMEOUT);

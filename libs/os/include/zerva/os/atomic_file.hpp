@@ -24,6 +24,12 @@ struct AtomicWriteError {
 // A failure leaves the target untouched and the temporary file where it is.
 [[nodiscard]] Result<void, AtomicWriteError> write_file_atomic(std::string const& target, std::string_view bytes);
 
+// Same, inside an open folder that the caller has verified: the temporary
+// file, the fsync and the rename are all relative to `folder_fd`, so the
+// folder's name swapped for a link meanwhile cannot redirect the write.
+// `target` is the path shown in errors; its last component is the name used.
+[[nodiscard]] Result<void, AtomicWriteError> write_file_atomic_at(int folder_fd, std::string const& target, std::string_view bytes);
+
 // The value the next write_file_atomic call will take (tests plant leftovers).
 [[nodiscard]] uint64_t peek_atomic_temp_counter();
 

@@ -26,5 +26,7 @@ private:
 // Retries every 10 ms until `timeout` has passed, then fails with the
 // TimedOut kind.
 [[nodiscard]] IoResult<FolderLock> lock_folder_for(std::string const& folder, std::chrono::milliseconds timeout);
+// Same, for a folder already open (and verified) by the caller.
+[[nodiscard]] IoResult<FolderLock> lock_folder_at_for(int folder_fd, std::chrono::milliseconds timeout);
 
 }

@@ -37,6 +37,9 @@ inline constexpr std::string_view LOCK_TIMEOUT_MESSAGE = "another Desktop proces
 // Same, with the timeout as a duration (tests use fractions of a second).
 [[nodiscard]] IoResult<LockFile> acquire_lock_file_for(std::string const& path, std::chrono::milliseconds timeout);
 
+// Same, for the file `name` inside an open, verified folder.
+[[nodiscard]] IoResult<LockFile> acquire_lock_file_at(int directory_fd, std::string const& name, std::chrono::milliseconds timeout);
+
 // Whether another holder has the lock, without taking it. A missing file is
 // not held. Creates nothing.
 [[nodiscard]] IoResult<bool> lock_file_is_held(std::string const& path);
