@@ -219,9 +219,10 @@ inline bool process_gone(pid_t pid)
     return paren != std::string_view::npos && text.substr(paren + 2, 1) == "Z";
 }
 
-inline bool eventually_gone(pid_t pid)
+inline bool eventually_gone(pid_t pid, std::chrono::milliseconds within = 5s)
 {
-    for (int i = 0; i < 500 && !process_gone(pid); ++i)
+    auto deadline = std::chrono::steady_clock::now() + within;
+    while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     return process_gone(pid);
 }

@@ -145,3 +145,41 @@ TEST(SidecarSessions, EndOfInputKillsEverySessionAndExitsZero)
     for (pid_t pid : pids)
         EXPECT_TRUE(eventually_gone(pid)) << pid;
 }
+
+TEST(SidecarSessions, AKillEndsMembersThatLeftTheSessionOrTheGroup)
+{
+    enum class End { KillFrame, EndOfInput };
+    for (auto end : { End::KillFrame, End::EndOfInput }) {
+        SCOPED_TRACE(end == End::KillFrame ? "kill frame" : "end of input");
+        SidecarClient sidecar;
+        sidecar.hello();
+        // One child in a session of its own, one in a process group of its
+        // own, and the leader replaced by a program that never reaps them.
+        sidecar.send(2, spawn_json("d", "/bin/sh",
+            { "-c", "setsid sleep 1000 & s=$!; set -m; sleep 1000 & g=$!; echo \"pids:$s:$g:end\"; exec sleep 1000" }));
+        auto reply = sidecar.next();
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->type, 2);
+        std::vector<pid_t> pids { reply->json()["pid"].get<pid_t>() };
+        auto out = sidecar.output_until("d", ":end");
+        auto at = out.find("pids:");
+        ASSERT_NE(at, std::string::npos) << out;
+        auto rest = out.substr(at + 5);
+        pids.push_back(std::stoi(rest));
+        pids.push_back(std::stoi(rest.substr(rest.find(':') + 1)));
+        for (pid_t pid : pids)
+            ASSERT_FALSE(process_gone(pid)) << pid;
+        if (end == End::KillFrame) {
+            sidecar.send(6, R"({"id":"d"})");
+            EXPECT_EQ(sidecar.until_exit("d").code, 1);
+        } else {
+            sidecar.close_input();
+            EXPECT_EQ(sidecar.wait_exit(), 0);
+        }
+        for (pid_t pid : pids) {
+            EXPECT_TRUE(eventually_gone(pid, 2s)) << pid;
+            if (!process_gone(pid))
+                ::kill(pid, SIGKILL);
+        }
+    }
+}

@@ -62,6 +62,74 @@ std::vector<pid_t> descendants_of(pid_t root, std::vector<ProcStat> const& stats
     return found;
 }
 
+IoResult<void> freeze_and_kill_tree(pid_t root, RootSignal const& signal_root, TreeSweep sweep, std::chrono::steady_clock::time_point deadline)
+{
+    auto root_stat = read_proc_stat(root);
+    if (!root_stat)
+        return fail(tree_error("reading the target", root_stat.error()));
+    bool by_group = sweep.group && root_stat->pgrp == root;
+    bool by_session = sweep.session && root_stat->session == root;
+
+    if (auto stopped = signal_root(SIGSTOP); !stopped)
+        return fail(tree_error("freezing the target", stopped.error()));
+    if (by_group)
+        ::kill(-root, SIGSTOP);
+
+    std::map<pid_t, Frozen> frozen;
+    for (;;) {
+        auto stats = list_proc_stats();
+        if (!stats)
+            return fail(tree_error("listing processes", stats.error()));
+        std::vector<ProcStat const*> fresh;
+        std::unordered_map<pid_t, ProcStat const*> by_pid;
+        for (auto const& stat : *stats)
+            by_pid[stat.pid] = &stat;
+        auto members = descendants_of(root, *stats);
+        // Members of the group or session that left the ppid chain (their
+        // parent died) still belong to the job or the terminal.
+        for (auto const& stat : *stats) {
+            if (stat.pid != root && ((by_group && stat.pgrp == root) || (by_session && stat.session == root)))
+                members.push_back(stat.pid);
+        }
+        // Descendants of frozen processes that were reparented away are
+        // found through the frozen set as roots too.
+        for (auto const& [pid, _] : frozen) {
+            for (pid_t d : descendants_of(pid, *stats))
+                members.push_back(d);
+        }
+        for (pid_t pid : members) {
+            if (frozen.contains(pid) || pid == root)
+                continue;
+            auto it = by_pid.find(pid);
+            if (it != by_pid.end() && it->second->state != 'Z')
+                fresh.push_back(it->second);
+        }
+        if (fresh.empty())
+            break;
+        bool added = false;
+        for (auto const* stat : fresh) {
+            if (frozen.contains(stat->pid))
+                continue;
+            auto pidfd = open_verified(*stat);
+            if (!pidfd)
+                continue;
+            (void)pidfd->send_signal(SIGSTOP);
+            frozen.emplace(stat->pid, Frozen { std::move(*pidfd) });
+            added = true;
+        }
+        if (!added || Clock::now() >= deadline)
+            break;
+    }
+
+    if (auto killed = signal_root(SIGKILL); !killed)
+        return fail(tree_error("killing the target", killed.error()));
+    if (by_group)
+        ::kill(-root, SIGKILL);
+    for (auto const& [pid, process] : frozen)
+        (void)process.pidfd.send_signal(SIGKILL);
+    return {};
+}
+
 IoResult<void> terminate_process_tree(SharedProcessHandle const& target, TreeTerminationOptions const& options)
 {
     auto deadline = Clock::now() + options.deadline;
@@ -73,74 +141,9 @@ IoResult<void> terminate_process_tree(SharedProcessHandle const& target, TreeTer
         auto pin = target.pin();
         if (pin.reaped())
             return {};
-        pid_t root = target.pid();
-        auto root_stat = read_proc_stat(root);
-        if (!root_stat) {
-            if (target.has_exited())
-                return {};
-            return fail(tree_error("reading the target", root_stat.error()));
-        }
-        bool leads_group = root_stat->pgrp == root;
-
-        if (auto stopped = target.send_signal(SIGSTOP); !stopped)
-            return fail(tree_error("freezing the target", stopped.error()));
-        if (leads_group)
-            ::kill(-root, SIGSTOP);
-
-        std::map<pid_t, Frozen> frozen;
-        for (;;) {
-            auto stats = list_proc_stats();
-            if (!stats)
-                return fail(tree_error("listing processes", stats.error()));
-            std::vector<ProcStat const*> fresh;
-            std::unordered_map<pid_t, ProcStat const*> by_pid;
-            for (auto const& stat : *stats)
-                by_pid[stat.pid] = &stat;
-            auto members = descendants_of(root, *stats);
-            // Members of the group that left the ppid chain (their parent
-            // died) are still part of the job.
-            if (leads_group) {
-                for (auto const& stat : *stats) {
-                    if (stat.pgrp == root && stat.pid != root)
-                        members.push_back(stat.pid);
-                }
-            }
-            // Descendants of frozen processes that were reparented away are
-            // found through the frozen set as roots too.
-            for (auto const& [pid, _] : frozen) {
-                for (pid_t d : descendants_of(pid, *stats))
-                    members.push_back(d);
-            }
-            for (pid_t pid : members) {
-                if (frozen.contains(pid) || pid == root)
-                    continue;
-                auto it = by_pid.find(pid);
-                if (it != by_pid.end() && it->second->state != 'Z')
-                    fresh.push_back(it->second);
-            }
-            if (fresh.empty())
-                break;
-            bool added = false;
-            for (auto const* stat : fresh) {
-                if (frozen.contains(stat->pid))
-                    continue;
-                auto pidfd = open_verified(*stat);
-                if (!pidfd)
-                    continue;
-                (void)pidfd->send_signal(SIGSTOP);
-                frozen.emplace(stat->pid, Frozen { std::move(*pidfd) });
-                added = true;
-            }
-            if (!added || Clock::now() >= deadline)
-                break;
-        }
-
-        if (auto killed = target.send_signal(SIGKILL); !killed)
-            return fail(tree_error("killing the target", killed.error()));
-        if (leads_group)
-            ::kill(-root, SIGKILL);
-        for (auto const& [pid, process] : frozen)
-            (void)process.pidfd.send_signal(SIGKILL);
+        auto swept = freeze_and_kill_tree(target.pid(), [&](int signal) { return target.send_signal(signal); }, { .group = true }, deadline);
+        if (!swept && !target.has_exited())
+            return swept;
     }
 
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

@@ -1,6 +1,7 @@
 #include "pty_detail.hpp"
 
 #include <zerva/os/pty.hpp>
+#include <zerva/os/process_tree.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -17,38 +18,7 @@ namespace zerva::os {
 
 namespace {
 
-struct ProcStat {
-    char state { '?' };
-    pid_t session { -1 };
-};
-
-// State and session of /proc/<pid>/stat: fields 3 and 6, counted after the
-// command name, which may itself hold blanks and parentheses.
-std::optional<ProcStat> read_proc_stat(pid_t pid)
-{
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    char buffer[1024];
-    ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (n <= 0)
-        return std::nullopt;
-    buffer[n] = '\0';
-    std::string_view text(buffer, static_cast<size_t>(n));
-    auto close_paren = text.rfind(')');
-    if (close_paren == std::string_view::npos || close_paren + 2 >= text.size())
-        return std::nullopt;
-    ProcStat stat;
-    stat.state = text[close_paren + 2];
-    int ppid = 0, pgrp = 0, session = 0;
-    if (sscanf(buffer + close_paren + 3, " %d %d %d", &ppid, &pgrp, &session) != 3)
-        return std::nullopt;
-    stat.session = session;
-    return stat;
-}
+constexpr std::chrono::milliseconds SESSION_SWEEP_DEADLINE { 2000 };
 
 bool alive_in_session(pid_t pid, pid_t sid)
 {
@@ -106,9 +76,17 @@ IoResult<void> PtyKiller::kill_session() const
         return {};
     auto& leader = *m_leader;
     std::lock_guard guard(leader.lock);
-    IoResult<void> leader_signalled;
     if (!leader.status) {
-        leader_signalled = leader.pidfd.send_signal(SIGKILL);
+        // Unreaped under the lock, the leader keeps its pid and session id.
+        // Members that made sessions of their own (setsid) or groups of their
+        // own are still its descendants while it lives: freeze it and them
+        // before anything dies, so none is reparented out of reach.
+        auto swept = freeze_and_kill_tree(leader.pid, [&](int signal) { return leader.pidfd.send_signal(signal); },
+            { .group = true, .session = true }, std::chrono::steady_clock::now() + SESSION_SWEEP_DEADLINE);
+        if (!swept)
+            (void)leader.pidfd.send_signal(SIGKILL);
+        detail::kill_session_members(leader.pid);
+        return swept;
     } else {
         // The leader is reaped: its pid stays reserved only while members of
         // its session live. A live process under that pid is a newcomer that
@@ -120,7 +98,7 @@ IoResult<void> PtyKiller::kill_session() const
             return {};
     }
     detail::kill_session_members(leader.pid);
-    return leader_signalled;
+    return {};
 }
 
 PtyProcess& PtyProcess::operator=(PtyProcess&& other) noexcept
