@@ -1,5 +1,8 @@
 #include <zerva/os/process.hpp>
 #include <zerva/os/paths.hpp>
+#include <zerva/os/cgroup.hpp>
+
+#include "clone_exec.hpp"
 
 #include <cstring>
 #include <fcntl.h>
@@ -227,8 +230,84 @@ void ChildProcess::detach()
     m_pid = -1;
 }
 
+IoResult<ChildProcess> spawn_into_cgroup(SpawnOptions const& options, std::vector<char*> const& argv, std::vector<char*> const& envp)
+{
+    ChildProcess child;
+    std::vector<UniqueFd> child_ends;
+    detail::CloneExecPlan plan {};
+    UniqueFd* parent_ends[3] = { &child.m_stdin, &child.m_stdout, &child.m_stderr };
+    Stdio modes[3] = { options.stdin_mode, options.stdout_mode, options.stderr_mode };
+    for (int target = 0; target < 3; ++target) {
+        plan.stdio[target] = -1;
+        if (modes[target] == Stdio::Null) {
+            UniqueFd null(::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+            if (!null)
+                return fail(IoError::last(options.program));
+            plan.stdio[target] = null.get();
+            child_ends.push_back(std::move(null));
+        } else if (modes[target] == Stdio::Pipe) {
+            auto pipe = make_pipe();
+            if (!pipe)
+                return fail(IoError::from_errno(pipe.error().os_code().value_or(EIO), options.program));
+            UniqueFd child_end = target == 0 ? std::move(pipe->read) : std::move(pipe->write);
+            *parent_ends[target] = target == 0 ? std::move(pipe->write) : std::move(pipe->read);
+            plan.stdio[target] = child_end.get();
+            child_ends.push_back(std::move(child_end));
+        }
+    }
+    // posix_spawnp searches this process's PATH; so does this start.
+    std::string path = options.program;
+    if (options.program.find('/') == std::string::npos) {
+        auto found = find_on_path(options.program);
+        if (!found)
+            return fail(IoError::from_errno(ENOENT, options.program));
+        path = *found;
+    }
+    plan.path = path.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.cwd = options.cwd ? options.cwd->c_str() : nullptr;
+    plan.group = options.group;
+    plan.session = options.session;
+    plan.cgroup_fd = options.cgroup->fd();
+
+    auto cloned = detail::clone_exec(plan);
+    child_ends.clear();
+    if (!cloned) {
+        auto const& failure = cloned.error();
+        switch (failure.step) {
+        case detail::CloneStep::Clone:
+            return fail(IoError::from_errno(failure.error, "clone3"));
+        case detail::CloneStep::Chdir:
+            return fail(IoError::from_errno(failure.error, "chdir " + *options.cwd));
+        default:
+            return fail(IoError::from_errno(failure.error, options.program));
+        }
+    }
+    child.m_pid = cloned->pid;
+    child.m_pidfd = Pidfd(std::move(cloned->pidfd));
+    return child;
+}
+
 IoResult<ChildProcess> spawn(SpawnOptions const& options)
 {
+    std::vector<std::string> argv_storage;
+    argv_storage.push_back(options.arg0.empty() ? options.program : options.arg0);
+    for (auto const& a : options.args)
+        argv_storage.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : argv_storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto env_storage = build_environment(options);
+    std::vector<char*> envp;
+    for (auto& e : env_storage)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    if (options.cgroup && options.cgroup->valid())
+        return spawn_into_cgroup(options, argv, envp);
+
     FileActions actions;
     SpawnAttributes attributes;
     ChildProcess child;
@@ -284,20 +363,6 @@ IoResult<ChildProcess> spawn(SpawnOptions const& options)
         posix_spawnattr_setpgroup(&attributes.attributes, 0);
     }
     posix_spawnattr_setflags(&attributes.attributes, flags);
-
-    std::vector<std::string> argv_storage;
-    argv_storage.push_back(options.arg0.empty() ? options.program : options.arg0);
-    for (auto const& a : options.args)
-        argv_storage.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : argv_storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto env_storage = build_environment(options);
-    std::vector<char*> envp;
-    for (auto& e : env_storage)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
 
     pid_t pid = -1;
     bool search = options.program.find('/') == std::string::npos;

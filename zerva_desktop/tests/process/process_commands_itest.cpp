@@ -1,8 +1,13 @@
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <zerva/base/digest.hpp>
+#include <zerva/os/cgroup.hpp>
 #include <zerva/os/proc_stat.hpp>
 #include <zerva/os/process_tree.hpp>
 
@@ -10,6 +15,7 @@
 #include "commands/process/process_spawn.hpp"
 #include "commands/process/process_state.hpp"
 #include "process/process_support.hpp"
+#include "support/eventually.hpp"
 
 using namespace zerva;
 using namespace zerva::test;
@@ -227,4 +233,79 @@ TEST(ProcessCommands, TeardownRequestsEachStopOnce)
     EXPECT_EQ(desktop::stop_all_agent_processes(state), 1u);
     EXPECT_EQ(desktop::stop_all_agent_processes(state), 0u);
     EXPECT_EQ(wait_for_exit_record(app, 1)["signal"], SIGKILL);
+}
+
+namespace {
+
+// The agent cgroups this shell made beneath its own.
+std::vector<std::string> agent_cgroups(std::string const& parent)
+{
+    std::vector<std::string> names;
+    auto prefix = "zerva-agent-" + std::to_string(::getpid()) + "-";
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator(parent, ec)) {
+        auto name = entry.path().filename().string();
+        if (name.starts_with(prefix))
+            names.push_back(name);
+    }
+    return names;
+}
+
+// Gone for good: reaped (this test is the subreaper of orphans) or absent.
+bool reaped_or_absent(pid_t pid)
+{
+    int status = 0;
+    pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid)
+        return true;
+    return !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+}
+
+TEST(ProcessCommands, TeamStopEndsDaemonsThatLeftTheGroupAndRemovesTheCgroup)
+{
+    auto parent = os::own_cgroup2_folder();
+    if (!parent)
+        GTEST_SKIP() << "no cgroup2 hierarchy: " << parent.error().display();
+    auto probe = *parent + "/zerva-probe-" + std::to_string(::getpid());
+    if (::mkdir(probe.c_str(), 0755) != 0)
+        GTEST_SKIP() << "the cgroup2 folder " << *parent << " is not writable: " << os::IoError::last().display();
+    ::rmdir(probe.c_str());
+    // Orphans come to this process instead of pid 1, so the test itself sees
+    // that none is left a zombie.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+
+    TestApp app;
+    TempDir workspace;
+    auto script = "(sh -c 'echo d1:$$:; exec sleep 1000' &); (setsid sh -c 'echo d2:$$:; exec sleep 1000' &); exec sleep 1000";
+    auto reply = resolved(app.invoke("main", "process_spawn", team_args(script, workspace.path(), 1)));
+    pid_t agent = reply["pid"];
+    std::vector<pid_t> daemons;
+    ASSERT_TRUE(app.wait_for_channel(1, [](auto const& items) {
+        std::string all;
+        for (auto const& text : texts_of(items))
+            all += text;
+        return all.find("d1:") != std::string::npos && all.find("d2:") != std::string::npos;
+    }));
+    std::string all;
+    for (auto const& text : channel_texts(app, 1))
+        all += text;
+    for (std::string tag : { "d1:", "d2:" })
+        daemons.push_back(std::stoi(all.substr(all.find(tag) + 3)));
+
+    auto made = agent_cgroups(*parent);
+    ASSERT_EQ(made.size(), 1u);
+    std::ifstream membership("/proc/" + std::to_string(agent) + "/cgroup");
+    std::string line((std::istreambuf_iterator<char>(membership)), std::istreambuf_iterator<char>());
+    EXPECT_NE(line.find(made.front()), std::string::npos) << line;
+    for (pid_t daemon : daemons)
+        ASSERT_TRUE(alive(daemon)) << daemon;
+
+    EXPECT_TRUE(resolved(app.invoke("main", "process_stop", { { "id", reply["id"] } })).is_null());
+    EXPECT_EQ(wait_for_exit_record(app, 1)["code"], desktop::TEAM_KILL_EXIT_CODE);
+    for (pid_t daemon : daemons)
+        EXPECT_TRUE(eventually([&] { return reaped_or_absent(daemon); })) << daemon;
+    EXPECT_TRUE(eventually([&] { return reaped_or_absent(agent); })) << agent;
+    EXPECT_EQ(agent_cgroups(*parent), std::vector<std::string>());
 }

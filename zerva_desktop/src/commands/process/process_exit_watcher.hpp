@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include <zerva/base/json.hpp>
+#include <zerva/os/cgroup.hpp>
 #include <zerva/os/lock_file.hpp>
 #include <zerva/os/process.hpp>
 #include <zerva/os/shared_process_handle.hpp>
@@ -22,10 +23,13 @@ inline constexpr std::string_view PROCESS_EXIT_MARKER = "##ZERVA_PROC_EXIT##";
 // The exit code reported for a team-owned process ended by a stop.
 inline constexpr int TEAM_KILL_EXIT_CODE = 130;
 
-// The process group a team-owned child leads, in the place of a job: the
-// stop action marks it before killing, so the exit reads as a team kill.
+// What stands for a team-owned child's job: the process group it leads and,
+// where one could be made, its cgroup (released with the last share: members
+// still left are killed then, as a job's kill-on-close would). The stop
+// action marks it before killing, so the exit reads as a team kill.
 struct TeamProcessGroup {
     std::atomic<bool> kill_requested { false };
+    std::optional<os::Cgroup> cgroup;
 };
 
 // The exit record: {"code","id","outputComplete","pid","signal","stderrLines"}

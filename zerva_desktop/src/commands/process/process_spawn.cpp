@@ -102,9 +102,13 @@ os::IoResult<void> start_reader(void (*body)(OutputReader), OutputReader reader)
 os::IoResult<void> stop_tracked_process(os::SharedProcessHandle const& process, TeamProcessGroup* team_group,
     std::chrono::milliseconds deadline)
 {
-    // A team-owned child leads its group, which the tree kill takes whole.
-    if (team_group)
+    // A team-owned child leads its group, which the tree kill takes whole;
+    // its cgroup, where it has one, holds also what left the group.
+    if (team_group) {
         team_group->kill_requested.store(true);
+        if (team_group->cgroup && team_group->cgroup->valid())
+            return stop_agent_cgroup(process, *team_group->cgroup, deadline);
+    }
     return os::terminate_process_tree(process, { .deadline = deadline });
 }
 
@@ -165,7 +169,18 @@ CommandResult<OrderedJson> process_spawn(ProcessState& state, ProcessSpawnReques
         logf("{}   cwd={}", BACKEND_TAG, *request.cwd);
 
     auto options = child_options(request, team_owned);
+    std::optional<os::Cgroup> cgroup;
+    if (team_owned)
+        cgroup = create_agent_cgroup(*state.cgroups);
+    if (cgroup)
+        options.cgroup = &*cgroup;
     auto child = os::spawn(options);
+    if (!child && cgroup && cgroup_start_refused(child.error())) {
+        log_cgroup_fallback(*state.cgroups, child.error());
+        options.cgroup = nullptr;
+        cgroup.reset();
+        child = os::spawn(options);
+    }
     if (!child) {
         auto text = os::without_program_name(child.error(), options).display();
         logf("{}   spawn FAILED: {}", BACKEND_TAG, text);
@@ -220,6 +235,8 @@ CommandResult<OrderedJson> process_spawn(ProcessState& state, ProcessSpawnReques
     }
 
     auto team_group = team_owned ? std::make_shared<TeamProcessGroup>() : nullptr;
+    if (team_group)
+        team_group->cgroup = std::move(cgroup);
     auto input = std::make_shared<InputControl>(std::move(stdin_pipe));
     auto stop = std::make_shared<ProcessStopControl>(
         [process = started.process, team_group, deadline = timings.tree_kill_deadline] {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "commands/process/agent_cgroup.hpp"
 #include "commands/process/process_controls.hpp"
 #include "commands/process/recovery_store.hpp"
 
@@ -47,6 +48,7 @@ struct ProcessState {
     std::shared_ptr<ProcessTable> processes { std::make_shared<ProcessTable>() };
     std::shared_ptr<RecoveryStore> recovery { std::make_shared<RecoveryStore>() };
     ProcessTimings timings {};
+    std::shared_ptr<AgentCgroups> cgroups { std::make_shared<AgentCgroups>() };
 };
 
 // Teardown step: requests a stop of every agent process; returns how many

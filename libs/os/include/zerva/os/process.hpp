@@ -11,6 +11,8 @@
 
 namespace zerva::os {
 
+class Cgroup;
+
 enum class Stdio { Null, Pipe, Inherit };
 enum class ProcessGroup { Inherit, New };
 enum class Session { Inherit, New };
@@ -40,6 +42,10 @@ struct SpawnOptions {
     Stdio stderr_mode { Stdio::Null };
     ProcessGroup group { ProcessGroup::Inherit };
     Session session { Session::Inherit };
+    // When set, the child starts as a member of this cgroup (clone3 with
+    // CLONE_INTO_CGROUP), before any code of its own runs. A kernel that
+    // refuses that clone fails the start with the call "clone3".
+    Cgroup const* cgroup { nullptr };
 };
 
 struct ExitStatus {
@@ -117,6 +123,8 @@ public:
 
 private:
     friend IoResult<ChildProcess> spawn(SpawnOptions const& options);
+    friend IoResult<ChildProcess> spawn_into_cgroup(SpawnOptions const& options, std::vector<char*> const& argv,
+        std::vector<char*> const& envp);
     void kill_and_reap();
     pid_t m_pid { -1 };
     Pidfd m_pidfd;
