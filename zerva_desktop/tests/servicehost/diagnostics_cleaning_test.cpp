@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/servicehost/diagnostics_capture.hpp"
+#include "commands/servicehost/diagnostics_clean.hpp"
 #include "commands/servicehost/diagnostics_paths.hpp"
 #include "commands/servicehost/diagnostics_redaction.hpp"
 #include "commands/servicehost/diagnostics_ring.hpp"
@@ -106,6 +106,21 @@ TEST(DiagnosticsRing, KeepsTheLastTwentyAndJoinsThem)
     ring.push("a");
     ring.push("b");
     EXPECT_EQ(join_stderr_tail(ring.snapshot()), "a | b");
+}
+
+TEST(DiagnosticsRing, CleansRawLinesOnceAndDropsBlankOnes)
+{
+    DiagnosticsRing ring;
+    ring.push("token: abc\r\n");
+    ring.push(" \t\xE3\x80\x80\r\n"); // blank, an ideographic space included
+    ring.push("\n");
+    ring.push("open /home/alice/a/b/c.txt\n");
+    std::vector<std::string> const first = ring.snapshot();
+    EXPECT_EQ(first, (std::vector<std::string> { "token: <redacted>", "open ~/a/b/c.txt" }));
+    // A second snapshot must not clean the cleaned text again.
+    EXPECT_EQ(ring.snapshot(), first);
+    ring.push("\xFF\n");
+    EXPECT_EQ(ring.snapshot().back(), "\xEF\xBF\xBD");
 }
 
 }

@@ -4,14 +4,18 @@
 
 #include <zerva/window/app.hpp>
 
+#include "commands/servicehost/diagnostics_clean.hpp"
+
 namespace zerva::desktop {
 
-void DiagnosticsRing::push(std::string line)
+void DiagnosticsRing::push(std::string raw_line)
 {
+    if (is_blank_diagnostic_line(raw_line))
+        return;
     std::lock_guard guard(m_lock);
     if (m_lines.size() >= LIMIT)
         m_lines.pop_front();
-    m_lines.push_back(std::move(line));
+    m_lines.push_back({ std::move(raw_line), false });
 }
 
 void DiagnosticsRing::clear()
@@ -20,10 +24,19 @@ void DiagnosticsRing::clear()
     m_lines.clear();
 }
 
-std::vector<std::string> DiagnosticsRing::snapshot() const
+std::vector<std::string> DiagnosticsRing::snapshot()
 {
     std::lock_guard guard(m_lock);
-    return { m_lines.begin(), m_lines.end() };
+    std::vector<std::string> lines;
+    lines.reserve(m_lines.size());
+    for (auto& line : m_lines) {
+        if (!line.cleaned) {
+            line.text = clean_diagnostic_line(line.text);
+            line.cleaned = true;
+        }
+        lines.push_back(line.text);
+    }
+    return lines;
 }
 
 std::string join_stderr_tail(std::vector<std::string> const& lines)

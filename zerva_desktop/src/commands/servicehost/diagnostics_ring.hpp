@@ -12,19 +12,29 @@ class App;
 
 namespace zerva::desktop {
 
-// The last cleaned stderr lines of the service host, oldest first. Emptied
-// at every spawn; a previous host's reader still draining adds to it.
+// The last non-blank stderr lines of the service host, oldest first.
+// Emptied at every spawn; a previous host's reader still draining adds to it.
+// Lines are kept raw and cleaned when a snapshot first includes them: a
+// flooding host pushes far more lines than the 20 that are ever shown.
 class DiagnosticsRing {
 public:
     static constexpr size_t LIMIT = 20;
 
-    void push(std::string line);
+    // Keeps one raw line (its line end included or not); blank lines are
+    // dropped.
+    void push(std::string raw_line);
     void clear();
-    [[nodiscard]] std::vector<std::string> snapshot() const;
+    // The kept lines, cleaned.
+    [[nodiscard]] std::vector<std::string> snapshot();
 
 private:
-    mutable std::mutex m_lock;
-    std::deque<std::string> m_lines;
+    struct Line {
+        std::string text;
+        bool cleaned;
+    };
+
+    std::mutex m_lock;
+    std::deque<Line> m_lines;
 };
 
 // The tail for start-up failure texts: lines joined with " | ", or
