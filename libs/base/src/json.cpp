@@ -1,6 +1,8 @@
 #include <zerva/base/json.hpp>
 #include <zerva/base/utf8.hpp>
 
+#include "json_quick_parser.hpp"
+
 namespace zerva {
 
 namespace {
@@ -8,6 +10,8 @@ namespace {
 template<typename J>
 Result<J, JsonParseError> parse_as(std::string_view text)
 {
+    if (auto quick = detail::parse_json_quickly<J>(text))
+        return std::move(*quick);
     JsonParseError error;
     bool failed = false;
     // The callback form lets us keep nlohmann's message without exceptions

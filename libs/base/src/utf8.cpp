@@ -1,6 +1,7 @@
 #include <zerva/base/utf8.hpp>
 
 #include <cstdint>
+#include <cstring>
 
 namespace zerva {
 
@@ -57,6 +58,16 @@ bool is_valid_utf8(std::string_view bytes)
 {
     size_t i = 0;
     while (i < bytes.size()) {
+        // Runs of ASCII, eight bytes at a time: documents are mostly ASCII.
+        while (bytes.size() - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i == bytes.size())
+            break;
         size_t bad = 0;
         size_t n = valid_sequence_at(bytes, i, bad);
         if (n == 0)
