@@ -77,6 +77,32 @@ Result<Json const*, std::string> ArgReader::lookup(std::string_view key, Presenc
     return found;
 }
 
+Result<std::optional<std::string>, std::string> ArgReader::take_text(std::string_view key, Presence presence)
+{
+    auto value = TRY(lookup(key, presence));
+    if (!value || value->is_null())
+        return std::optional<std::string>();
+    if (!value->is_string())
+        return fail(wrap(key, invalid_type(*value, "a string")));
+    if (!m_movable_body)
+        return std::optional<std::string>(value->get<std::string>());
+    auto& text = m_movable_body->find(key)->get_ref<std::string&>();
+    return std::optional<std::string>(std::move(text));
+}
+
+Result<std::string, std::string> ArgReader::take_string(std::string_view key)
+{
+    auto taken = TRY(take_text(key, Presence::Required));
+    if (!taken)
+        return fail(wrap(key, invalid_type(Json(nullptr), "a string")));
+    return std::move(*taken);
+}
+
+Result<std::optional<std::string>, std::string> ArgReader::take_optional_string(std::string_view key)
+{
+    return take_text(key, Presence::Optional);
+}
+
 Result<Channel, std::string> ArgReader::channel(std::string_view key) const
 {
     auto value = TRY(lookup(key, Presence::Required));

@@ -84,3 +84,35 @@ TEST(ArgReader, ChannelIdParsing)
     EXPECT_FALSE(parse_channel_id("__channel__:1"));
     EXPECT_FALSE(parse_channel_id("__CHANNEL__:-1"));
 }
+
+TEST(ArgReader, TakeMovesStringsOutAndReadsLikeRequired)
+{
+    std::string large(1 << 20, 'x');
+    auto call = call_with("team_runs_save", Json { { "json", large }, { "expected", nullptr }, { "n", 3 } });
+    char const* stored = std::get<Json>(call.body)["json"].get_ref<std::string const&>().data();
+    ArgReader reader(call);
+    auto taken = reader.take_string("json");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->data(), stored) << "the text was copied, not moved";
+    EXPECT_EQ(*taken, large);
+    auto expected = reader.take_optional_string("expected");
+    ASSERT_TRUE(expected);
+    EXPECT_FALSE(expected->has_value());
+    EXPECT_FALSE(reader.take_optional_string("missing").value().has_value());
+
+    // The same rejection texts as the copying reads.
+    for (char const* key : { "n", "expected", "absent" }) {
+        auto copied = reader.required<std::string>(key);
+        auto moved = reader.take_string(key);
+        ASSERT_FALSE(copied);
+        ASSERT_FALSE(moved);
+        EXPECT_EQ(moved.error(), copied.error()) << key;
+    }
+    EXPECT_EQ(reader.take_optional_string("n").error(), reader.optional<std::string>("n").error());
+
+    // A reader over a const call copies.
+    auto const shared = call_with("team_runs_save", Json { { "json", "kept" } });
+    ArgReader copying(shared);
+    EXPECT_EQ(copying.take_string("json").value(), "kept");
+    EXPECT_EQ(std::get<Json>(shared.body)["json"], "kept");
+}

@@ -144,6 +144,12 @@ public:
         : m_call(call)
     {
     }
+    // This form may also move string arguments out of the call (`take`).
+    explicit ArgReader(InvokeCall& call)
+        : m_call(call)
+        , m_movable_body(call.has_bytes_body() ? nullptr : &std::get<Json>(call.body))
+    {
+    }
 
     template<typename T>
     [[nodiscard]] Result<T, std::string> required(std::string_view key) const
@@ -168,6 +174,14 @@ public:
         return std::optional<T>(std::move(*decoded));
     }
 
+    // A string argument moved out of the call's body instead of copied (a
+    // document of many MiB is otherwise copied once more); the body keeps an
+    // empty string in its place, so take each key once and last. Copies when
+    // the reader was made from a const call.
+    [[nodiscard]] Result<std::string, std::string> take_string(std::string_view key);
+    // Missing or null reads as absent.
+    [[nodiscard]] Result<std::optional<std::string>, std::string> take_optional_string(std::string_view key);
+
     [[nodiscard]] Result<Channel, std::string> channel(std::string_view key) const;
 
     [[nodiscard]] std::string wrap(std::string_view key, std::string_view inner) const;
@@ -175,7 +189,9 @@ public:
 private:
     enum class Presence { Required, Optional };
     [[nodiscard]] Result<Json const*, std::string> lookup(std::string_view key, Presence presence) const;
+    [[nodiscard]] Result<std::optional<std::string>, std::string> take_text(std::string_view key, Presence presence);
     InvokeCall const& m_call;
+    Json* m_movable_body { nullptr };
 };
 
 // Parses "__CHANNEL__:<decimal id>".
