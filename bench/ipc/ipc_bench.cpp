@@ -5,11 +5,17 @@
 //                          first invoke was answered, then idles
 //   bench_ipc --bare       (child) a bare WebKitGTK window on the same page;
 //                          prints "mark" after its first answered fetch
-//   bench_ipc --throughput (child) the shell page makes 10 000 sequential
-//                          invokes of a trivial command, a bare view 10 000
-//                          fetches of a scheme handler that answers at once
+//   bench_ipc --throughput (child) passes of sequential calls, alternating: the
+//                          shell page invokes a trivial command, a bare view
+//                          fetches from a scheme handler that answers at once
+//
+// Start-up and memory: the shell and the bare view alternate STARTS times,
+// each child in a fresh scratch home (profiles and caches, Mesa's shader
+// cache among them, start cold on both sides); medians are printed. The
+// call rate: PASSES passes of each side, alternating; medians and spreads.
 //
 // Run it under a display (xvfb-run -a bench_ipc).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +42,9 @@ using namespace zerva;
 
 namespace {
 
-constexpr int CALLS = 10000;
+constexpr int CALLS = 2000;  // per pass
+constexpr int PASSES = 5;    // per side
+constexpr int STARTS = 5;    // per side
 
 std::unique_ptr<window::GtkShell> make_shell(bool mark_first_command)
 {
@@ -96,44 +104,67 @@ std::string const LOOP_BARE = R"(
     for (let i = 0; i < )" + std::to_string(CALLS) + R"(; ++i) { const r = await fetch('bare://localhost/echo', {method: 'POST', body: '{}'}); await r.json(); }
     return performance.now() - start;)";
 
+struct Spread {
+    double median;
+    double low;
+    double high;
+};
+
+Spread spread_of(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return { values[values.size() / 2], values.front(), values.back() };
+}
+
 int run_throughput_child()
 {
     auto shell = make_shell(false);
     WebKitWebView* bare = nullptr;
-    std::map<std::string, double> results;
-    auto report_when_done = [&] {
-        if (results.size() < 2)
-            return;
-        double shell_rate = CALLS / (results["shell"] / 1000.0);
-        double bare_rate = CALLS / (results["bare"] / 1000.0);
-        std::printf("invoke through the shell: %.0f calls/s\nfetch to a bare scheme:   %.0f calls/s\nratio shell/bare:         %.2f\n", shell_rate, bare_rate, shell_rate / bare_rate);
+    std::vector<double> shell_rates;
+    std::vector<double> bare_rates;
+    std::function<void()> next_pass;
+    auto report = [&] {
+        auto ours = spread_of(shell_rates);
+        auto theirs = spread_of(bare_rates);
+        std::printf("invoke through the shell: median %.0f calls/s (%.0f to %.0f over %d passes of %d)\n", ours.median, ours.low,
+            ours.high, PASSES, CALLS);
+        std::printf("fetch to a bare scheme:   median %.0f calls/s (%.0f to %.0f)\n", theirs.median, theirs.low, theirs.high);
+        std::printf("ratio shell/bare (medians): %.2f\n", ours.median / theirs.median);
         shell->request_exit(0);
+    };
+    // Shell and bare take turns, one pass each, so a slow spell of the
+    // machine hits both sides alike.
+    next_pass = [&] {
+        if (static_cast<int>(bare_rates.size()) == PASSES)
+            return report();
+        if (shell_rates.size() == bare_rates.size()) {
+            shell->call_in_page("main", LOOP_SHELL, [&](Result<std::string> ms) {
+                shell_rates.push_back(ms ? CALLS / (std::stod(*ms) / 1000.0) : 0);
+                next_pass();
+            });
+            return;
+        }
+        webkit_web_view_call_async_javascript_function(bare, LOOP_BARE.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                auto* self = static_cast<std::pair<std::vector<double>*, std::function<void()>*>*>(data);
+                self->first->push_back(value ? CALLS / (jsc_value_to_double(value) / 1000.0) : 0);
+                if (value)
+                    g_object_unref(value);
+                (*self->second)();
+            },
+            new std::pair<std::vector<double>*, std::function<void()>*>(&bare_rates, &next_pass));
     };
     return shell->run([&](window::App&, window::RunEvent event) {
         if (event != window::RunEvent::Ready)
             return;
         bare = zerva::bench::open_bare_view(gtk_window_get_application(shell->window("main")), "");
-        // Give both pages time to load, then measure one after the other so
-        // they never compete for the main loop.
+        // Give both pages time to load; the passes run one at a time so the
+        // two never compete for the main loop.
         g_timeout_add(2000, +[](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
-        }, new std::function<void()>([&] {
-            shell->call_in_page("main", LOOP_SHELL, [&](Result<std::string> ms) {
-                results["shell"] = ms ? std::stod(*ms) : 1e12;
-                webkit_web_view_call_async_javascript_function(bare, LOOP_BARE.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                    +[](GObject* source, GAsyncResult* result, gpointer data) {
-                        auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-                        (*static_cast<std::function<void(double)>*>(data))(value ? jsc_value_to_double(value) : 1e12);
-                        if (value)
-                            g_object_unref(value);
-                    },
-                    new std::function<void(double)>([&](double bare_ms) {
-                        results["bare"] = bare_ms;
-                        report_when_done();
-                    }));
-            });
-        }));
+        }, &next_pass);
     });
 }
 
@@ -178,10 +209,21 @@ struct StartFigures {
 
 StartFigures measure_start(char const* self, char const* mode)
 {
-    auto started = std::chrono::steady_clock::now();
-    auto child = os::spawn({ .program = self, .args = { mode }, .stdout_mode = os::Stdio::Pipe });
-    if (!child)
+    // A fresh home: no profile, no cache, no shader cache from a run before.
+    char home[] = "/tmp/zerva-bench-ipc-XXXXXX";
+    if (!mkdtemp(home))
         return {};
+    std::string root = home;
+    auto started = std::chrono::steady_clock::now();
+    auto child = os::spawn({ .program = self,
+        .args = { mode },
+        .env = { { "HOME", root }, { "XDG_DATA_HOME", root + "/data" }, { "XDG_CACHE_HOME", root + "/cache" },
+            { "XDG_CONFIG_HOME", root + "/config" }, { "XDG_STATE_HOME", root + "/state" } },
+        .stdout_mode = os::Stdio::Pipe });
+    if (!child) {
+        std::filesystem::remove_all(root);
+        return {};
+    }
     StartFigures figures;
     char buffer[64];
     std::string seen;
@@ -197,6 +239,7 @@ StartFigures measure_start(char const* self, char const* mode)
     figures.idle_rss_kib = tree_rss_kib(child->pid());
     (void)child->kill(SIGTERM);
     (void)child->wait_for(std::chrono::seconds(10));
+    std::filesystem::remove_all(root);
     return figures;
 }
 
@@ -214,21 +257,39 @@ int main(int argc, char** argv)
     if (mode == "--throughput")
         return run_throughput_child();
 
-    // Profiles and the default workspace of the runs go to a scratch home.
+    std::vector<double> shell_ms, bare_ms, shell_kib, bare_kib;
+    for (int i = 0; i < STARTS; ++i) {
+        auto shell = measure_start(argv[0], "--shell");
+        auto bare = measure_start(argv[0], "--bare");
+        shell_ms.push_back(shell.first_answer_ms);
+        bare_ms.push_back(bare.first_answer_ms);
+        shell_kib.push_back(static_cast<double>(shell.idle_rss_kib));
+        bare_kib.push_back(static_cast<double>(bare.idle_rss_kib));
+    }
+    auto start_shell = spread_of(shell_ms), start_bare = spread_of(bare_ms);
+    auto rss_shell = spread_of(shell_kib), rss_bare = spread_of(bare_kib);
+    std::printf("exec to first answered call, cold homes, median of %d alternating starts:\n"
+                "  shell %.0f ms (%.0f to %.0f), bare WebKitGTK %.0f ms (%.0f to %.0f), ratio %.2f\n",
+        STARTS, start_shell.median, start_shell.low, start_shell.high, start_bare.median, start_bare.low, start_bare.high,
+        start_shell.median / start_bare.median);
+    std::printf("resident memory once idle (process trees), medians:\n"
+                "  shell %.0f KiB (%.0f to %.0f), bare WebKitGTK %.0f KiB (%.0f to %.0f), ratio %.2f\n",
+        rss_shell.median, rss_shell.low, rss_shell.high, rss_bare.median, rss_bare.low, rss_bare.high,
+        rss_shell.median / rss_bare.median);
+    std::fflush(stdout);
+
+    // The call rate in a scratch home of its own.
     char home[] = "/tmp/zerva-bench-ipc-XXXXXX";
     if (!mkdtemp(home))
         return 1;
-    setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (std::string(home) + "/cache").c_str(), 1);
-
-    auto shell = measure_start(argv[0], "--shell");
-    auto bare = measure_start(argv[0], "--bare");
-    std::printf("exec to first answered call: shell %.0f ms, bare WebKitGTK %.0f ms\n", shell.first_answer_ms, bare.first_answer_ms);
-    std::printf("resident memory once idle:   shell %ld KiB, bare WebKitGTK %ld KiB (process trees)\n", shell.idle_rss_kib, bare.idle_rss_kib);
-    std::fflush(stdout);
-    auto throughput = os::spawn({ .program = argv[0], .args = { "--throughput" }, .stdout_mode = os::Stdio::Inherit });
+    std::string root = home;
+    auto throughput = os::spawn({ .program = argv[0],
+        .args = { "--throughput" },
+        .env = { { "HOME", root }, { "XDG_DATA_HOME", root + "/data" }, { "XDG_CACHE_HOME", root + "/cache" },
+            { "XDG_CONFIG_HOME", root + "/config" } },
+        .stdout_mode = os::Stdio::Inherit });
     if (throughput)
         (void)throughput->wait();
-    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(root);
     return 0;
 }

@@ -1,13 +1,22 @@
-// Output capture throughput: a child writes BYTES in 100-byte lines; the
-// stdout reader splits, journals and sends every line to a channel that
-// discards it. The baseline in the same run is `cat` of the same stream to
-// /dev/null. Prints MB/s of both and the ratio.
+// Output capture throughput: a generator writes BYTES in 100-byte lines; the
+// stdout reader splits, journals and sends every line to a channel sink that
+// serialises each item as the window's channel does ("[id,item]" appended to
+// a pending batch, handed on every MiB). The baseline is `cat` of the same
+// generator's stream to /dev/null. The generator is this program itself
+// writing one prebuilt buffer over and over, so neither side is capped by it
+// (`yes | head` tops out near 430 MB/s on this machine). The two sides
+// alternate RUNS times; the medians and their ratio are printed.
 //
-//   bench_output_capture [bytes]   (default 1 GiB)
+//   bench_output_capture [bytes [runs]]   (defaults 512 MiB, 3)
+//   bench_output_capture --generate BYTES (child) writes the stream
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <unistd.h>
+#include <vector>
 #include <zerva/os/process.hpp>
 
 #include "commands/process/process_output_readers.hpp"
@@ -18,50 +27,74 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class DiscardingSink final : public window::ChannelSink {
+constexpr size_t LINE = 100;
+constexpr size_t SERIALISED_BATCH = 1 << 20;
+
+int generate(uint64_t bytes)
+{
+    std::string line = std::string(LINE - 1, 'x') + "\n";
+    std::string block;
+    while (block.size() + LINE <= (1 << 16))
+        block += line;
+    while (bytes > 0) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, block.size()));
+        if (!os::write_all(STDOUT_FILENO, std::string_view(block).substr(0, n)))
+            return 1;
+        bytes -= n;
+    }
+    return 0;
+}
+
+class SerialisingSink final : public window::ChannelSink {
 public:
-    bool send(uint64_t, OrderedJson item) override
+    bool send(uint64_t channel_id, OrderedJson item) override
     {
-        m_items += item.is_string() ? 1 : 0;
+        std::string entry = "[" + std::to_string(channel_id) + "," + to_json_text(item) + "]";
+        if (!m_pending.empty())
+            m_pending += ",";
+        m_pending += entry;
+        ++m_items;
+        if (m_pending.size() >= SERIALISED_BATCH) {
+            m_serialised += m_pending.size();
+            m_pending.clear();
+        }
         return true;
     }
     uint64_t m_items { 0 };
-};
+    uint64_t m_serialised { 0 };
 
-// 99 characters + LF per line, cut at `bytes`.
-std::string generator(uint64_t bytes)
-{
-    return "yes " + std::string(99, 'x') + " | head -c " + std::to_string(bytes);
-}
+private:
+    std::string m_pending;
+};
 
 double seconds_since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double run_capture(uint64_t bytes, uint64_t& lines)
+double run_capture(char const* self, uint64_t bytes, uint64_t& lines)
 {
-    auto child = os::spawn({ .program = "sh", .args = { "-c", generator(bytes) }, .stdout_mode = os::Stdio::Pipe });
+    auto start = Clock::now();
+    auto child = os::spawn({ .program = self, .args = { "--generate", std::to_string(bytes) }, .stdout_mode = os::Stdio::Pipe });
     if (!child) {
         std::fprintf(stderr, "spawn: %s\n", child.error().display().c_str());
         std::exit(1);
     }
-    auto sink = std::make_shared<DiscardingSink>();
+    auto sink = std::make_shared<SerialisingSink>();
     auto journal = std::make_shared<OutputJournal>(ProcessRecord { "proc-bench", static_cast<uint32_t>(child->pid()), "p", "c", {} });
     auto [done, done_receiver] = make_one_shot();
     auto [delivered, delivered_receiver] = make_one_shot();
-    auto start = Clock::now();
     read_process_stdout(OutputReader { child->take_stdout(), window::Channel(sink, 1), journal, std::move(done), std::move(delivered), nullptr });
-    double elapsed = seconds_since(start);
     (void)child->wait();
+    double elapsed = seconds_since(start);
     lines = sink->m_items;
     return elapsed;
 }
 
-double run_baseline(uint64_t bytes)
+double run_baseline(char const* self, uint64_t bytes)
 {
     auto start = Clock::now();
-    auto child = os::spawn({ .program = "sh", .args = { "-c", generator(bytes) + " | cat > /dev/null" } });
+    auto child = os::spawn({ .program = "sh", .args = { "-c", "\"$0\" --generate \"$1\" | cat > /dev/null", self, std::to_string(bytes) } });
     if (!child || !child->wait()) {
         std::fprintf(stderr, "baseline failed\n");
         std::exit(1);
@@ -69,20 +102,41 @@ double run_baseline(uint64_t bytes)
     return seconds_since(start);
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }
 
 int main(int argc, char** argv)
 {
     os::ignore_sigpipe();
-    uint64_t bytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : (uint64_t(1) << 30);
-    uint64_t lines = 0;
-    double capture = run_capture(bytes, lines);
-    double baseline = run_baseline(bytes);
+    if (argc == 3 && std::strcmp(argv[1], "--generate") == 0)
+        return generate(std::strtoull(argv[2], nullptr, 10));
+    uint64_t bytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : (uint64_t(512) << 20);
+    int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     double mb = double(bytes) / 1e6;
-    std::printf("bytes=%llu lines=%llu\n", static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(lines));
+    // The generator alone, as a check that it is not the limit.
+    auto start = Clock::now();
+    if (auto alone = os::spawn({ .program = argv[0], .args = { "--generate", std::to_string(bytes) } }); !alone || !alone->wait())
+        return 1;
+    double generator_alone = seconds_since(start);
+
+    std::vector<double> captures, cats;
+    uint64_t lines = 0;
+    for (int i = 0; i < runs; ++i) {
+        captures.push_back(run_capture(argv[0], bytes, lines));
+        cats.push_back(run_baseline(argv[0], bytes));
+    }
+    double capture = median(captures);
+    double cat = median(cats);
+    std::printf("bytes=%llu lines=%llu runs=%d (medians)\n", static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(lines), runs);
+    std::printf("generator to /dev/null: %.1f MB/s\n", mb / generator_alone);
     std::printf("capture:  %.1f MB/s (%.2f s)\n", mb / capture, capture);
-    std::printf("cat:      %.1f MB/s (%.2f s)\n", mb / baseline, baseline);
-    std::printf("ratio:    %.2f (capture / cat)\n", baseline / capture);
+    std::printf("cat:      %.1f MB/s (%.2f s)\n", mb / cat, cat);
+    std::printf("ratio:    %.2f (capture / cat, goal >= 0.8)\n", cat / capture);
     // A last partial line counts as a line too.
-    return lines == (bytes + 99) / 100 ? 0 : 2;
+    return lines == (bytes + LINE - 1) / LINE ? 0 : 2;
 }

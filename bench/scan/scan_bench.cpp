@@ -1,12 +1,15 @@
-// Tree scan against find(1) on the same synthetic tree, warm cache.
+// Tree scan against find(1) alone on the same synthetic trees, warm cache.
 //
-//   bench_scan [ROOT]
+//   bench_scan [FILES...]   (default 10000 100000 300000)
 //
-// Builds 100 000 files in 5 000 folders under ROOT (a fresh temp folder by
-// default, removed afterwards), then times scan_tree with maxFiles 10000,
-// JSON reply included, against
-//   find ROOT -maxdepth 13 -type f -printf '%s %T@ %p\n' | head -10000
-// and prints the medians and their ratio (below 1: faster than find).
+// For each size builds FILES files, 20 to a folder, 100 folders to a top
+// folder, under a fresh temp folder (removed afterwards). Times the full walk
+// of scan_tree (this bench raises the caps of the command's call, so every
+// file is listed), with and without the JSON reply, against
+//   find ROOT ! -type d -printf '%s %T@ %p\n'
+// started directly and read to its end (both stat every entry that is not a
+// folder and print its size, time and path). Prints the medians, the cost
+// per file and the ratio (below 1: faster than find).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 #include <zerva/os/process.hpp>
@@ -25,27 +29,18 @@ using namespace zerva;
 
 namespace {
 
-constexpr int TOP_FOLDERS = 50;
-constexpr int FOLDERS_PER_TOP = 99; // 50 + 50 * 99 = 5 000 folders
-constexpr int FILES_PER_LEAF = 20;  // 4 950 leaves * 20 + the rest in the tops
-constexpr int TOTAL_FILES = 100000;
-constexpr int ROUNDS = 9;
+constexpr int FILES_PER_FOLDER = 20;
+constexpr int FOLDERS_PER_TOP = 100;
 
-void build_tree(std::string const& root)
+void build_tree(std::string const& root, int total)
 {
-    int files = 0;
-    for (int top = 0; top < TOP_FOLDERS; ++top) {
-        auto top_path = fmt::format("{}/pkg{:02}", root, top);
-        for (int sub = 0; sub < FOLDERS_PER_TOP; ++sub) {
-            auto folder = fmt::format("{}/mod{:02}", top_path, sub);
-            fs::create_directories(folder);
-            for (int f = 0; f < FILES_PER_LEAF; ++f, ++files)
-                std::ofstream(fmt::format("{}/file{:02}.ts", folder, f)) << "export const x = 1;\n";
-        }
+    for (int file = 0; file < total; ++file) {
+        int folder = file / FILES_PER_FOLDER;
+        auto path = fmt::format("{}/pkg{:03}/mod{:02}", root, folder / FOLDERS_PER_TOP, folder % FOLDERS_PER_TOP);
+        if (file % FILES_PER_FOLDER == 0)
+            fs::create_directories(path);
+        std::ofstream(fmt::format("{}/file{:02}.ts", path, file % FILES_PER_FOLDER)) << "export const x = 1;\n";
     }
-    // The rest directly in the top folders.
-    for (int top = 0; files < TOTAL_FILES; top = (top + 1) % TOP_FOLDERS, ++files)
-        std::ofstream(fmt::format("{}/pkg{:02}/extra{}.ts", root, top, files)) << "x\n";
 }
 
 double median_ms(std::vector<double> samples)
@@ -62,23 +57,29 @@ double time_ms(F&& work)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+desktop::ScanLimits whole_tree()
+{
+    desktop::ScanLimits limits;
+    limits.max_files = std::numeric_limits<uint64_t>::max();
+    limits.max_visits = std::numeric_limits<uint64_t>::max();
+    limits.max_depth = desktop::SCAN_HIGHEST_MAX_DEPTH;
+    return limits;
+}
+
 size_t run_scan(std::string const& root)
 {
-    auto limits = desktop::make_scan_limits(10000, {}, {}, {});
-    auto result = desktop::run_scan_tree(root, limits);
+    auto result = desktop::run_scan_tree(root, whole_tree());
     return to_json_text(desktop::scan_tree_result_json(std::move(result))).size();
 }
 
 size_t run_walk_only(std::string const& root)
 {
-    return desktop::run_scan_tree(root, desktop::make_scan_limits(10000, {}, {}, {})).files.size();
+    return desktop::run_scan_tree(root, whole_tree()).files.size();
 }
 
 size_t run_find(std::string const& root)
 {
-    auto child = os::spawn({ .program = "sh",
-        .args = { "-c", "find \"$1\" -maxdepth 13 -type f -printf '%s %T@ %p\\n' | head -10000", "sh", root },
-        .stdout_mode = os::Stdio::Pipe });
+    auto child = os::spawn({ .program = "find", .args = { root, "!", "-type", "d", "-printf", "%s %T@ %p\\n" }, .stdout_mode = os::Stdio::Pipe });
     if (!child)
         return 0;
     auto output = os::read_to_end(child->stdout_pipe().get());
@@ -86,27 +87,16 @@ size_t run_find(std::string const& root)
     return output ? output->size() : 0;
 }
 
-}
-
-int main(int argc, char** argv)
+void measure(int total)
 {
-    std::string root;
-    bool own_tree = argc < 2;
-    if (own_tree) {
-        root = (fs::temp_directory_path() / fmt::format("zerva-bench-scan-{}", ::getpid())).string();
-        fmt::print("building {} files in {} folders under {}\n", TOTAL_FILES, TOP_FOLDERS * (FOLDERS_PER_TOP + 1), root);
-        build_tree(root);
-    } else {
-        root = argv[1];
-    }
-
-    // Warm the cache and check both produce output.
-    size_t scan_bytes = run_scan(root);
+    auto root = (fs::temp_directory_path() / fmt::format("zerva-bench-scan-{}-{}", ::getpid(), total)).string();
+    build_tree(root, total);
+    // Warm the cache and check both see every file.
+    size_t listed = run_walk_only(root);
     size_t find_bytes = run_find(root);
-    fmt::print("scan_tree reply {} bytes, find output {} bytes\n", scan_bytes, find_bytes);
-
+    int rounds = total >= 200000 ? 5 : 9;
     std::vector<double> scan_times, walk_times, find_times;
-    for (int round = 0; round < ROUNDS; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         scan_times.push_back(time_ms([&] { run_scan(root); }));
         walk_times.push_back(time_ms([&] { run_walk_only(root); }));
         find_times.push_back(time_ms([&] { run_find(root); }));
@@ -114,15 +104,28 @@ int main(int argc, char** argv)
     double scan = median_ms(scan_times);
     double walk = median_ms(walk_times);
     double find = median_ms(find_times);
-    fmt::print("scan_tree (maxFiles 10000), JSON reply included: {:.2f} ms\n"
-               "  of which the walk alone:                       {:.2f} ms\n"
-               "find | head -10000:                              {:.2f} ms\n"
-               "ratio scan/find: {:.2f} (walk alone {:.2f})\n",
-        scan, walk, find, scan / find, walk / find);
+    fmt::print("{:>7} files (listed {}, find printed {} bytes), medians of {}:\n"
+               "  scan_tree with JSON reply {:8.1f} ms ({:.2f} us/file)\n"
+               "  the walk alone            {:8.1f} ms ({:.2f} us/file)\n"
+               "  find alone                {:8.1f} ms ({:.2f} us/file)\n"
+               "  ratio scan/find {:.2f} (walk alone {:.2f})\n",
+        total, listed, find_bytes, rounds, scan, scan * 1000 / total, walk, walk * 1000 / total, find, find * 1000 / total,
+        scan / find, walk / find);
+    std::fflush(stdout);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
 
-    if (own_tree) {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+}
+
+int main(int argc, char** argv)
+{
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty())
+        sizes = { 10000, 100000, 300000 };
+    for (int total : sizes)
+        measure(total);
     return 0;
 }
