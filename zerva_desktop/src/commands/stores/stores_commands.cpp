@@ -24,7 +24,7 @@ void set_settings_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
     auto root = ZERVA_ARG(call, args.required<std::string>("workspaceRoot"));
-    auto json = ZERVA_ARG(call, args.required<std::string>("json"));
+    auto json = ZERVA_ARG(call, args.take_string("json"));
     answer(call, set_settings(call.application().state<SettingsCache>(), root, json));
 }
 
@@ -39,7 +39,7 @@ void conversation_history_save_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
     auto root = ZERVA_ARG(call, args.required<std::string>("workspaceRoot"));
-    auto json = ZERVA_ARG(call, args.required<std::string>("json"));
+    auto json = ZERVA_ARG(call, args.take_string("json"));
     answer(call, conversation_history_save(root, json));
 }
 
@@ -56,8 +56,8 @@ void team_runs_save_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
     auto root = ZERVA_ARG(call, args.required<std::string>("workspaceRoot"));
-    auto expected = ZERVA_ARG(call, args.optional<std::string>("expected"));
-    auto json = ZERVA_ARG(call, args.required<std::string>("json"));
+    auto expected = ZERVA_ARG(call, args.take_optional_string("expected"));
+    auto json = ZERVA_ARG(call, args.take_string("json"));
     if (auto refused = check_store_caller(team_runs_store(), call.label, StoreAccess::Save); !refused)
         return answer(call, CommandResult<OrderedJson>(fail(std::move(refused).error())));
     answer(call, team_runs_save(root, std::move(expected), json), [](SaveResult const& saved) { return saved.to_json(); });
@@ -76,8 +76,8 @@ void runtime_sessions_save_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
     auto root = ZERVA_ARG(call, args.required<std::string>("workspaceRoot"));
-    auto expected = ZERVA_ARG(call, args.optional<std::string>("expected"));
-    auto json = ZERVA_ARG(call, args.required<std::string>("json"));
+    auto expected = ZERVA_ARG(call, args.take_optional_string("expected"));
+    auto json = ZERVA_ARG(call, args.take_string("json"));
     if (auto refused = check_store_caller(runtime_sessions_store(), call.label, StoreAccess::Save); !refused)
         return answer(call, CommandResult<OrderedJson>(fail(std::move(refused).error())));
     auto& locks = call.application().state<RuntimeSessionLocks>();
