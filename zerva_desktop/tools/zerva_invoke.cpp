@@ -1,14 +1,19 @@
-// zerva-invoke: drives the real gate and dispatcher without a display.
+// zerva-invoke: drives the program's real page-call road, gate and
+// dispatcher without a display.
 //
 // Reads JSON lines {"label": "...", "cmd": "...", "args": {...}} (or
 // "bytes": [..] for a raw payload) on standard input and sends them one at a
-// time, each after the previous one was answered. Prints every answer,
-// channel item and event as one JSON line on standard output:
+// time, each after the previous one was answered, as a page of the
+// application in the window `label` (default "main") would. Prints every
+// answer, channel item and event as one JSON line on standard output:
 //   {"answer": ...}  {"bytes": [..]}  {"reject": "..."}
 //   {"channel": N, "item": ...}  {"event": "...", "target": "...", "payload": ...}
-// After the last answer it waits until nothing has arrived for a quiet period
-// (ZERVA_INVOKE_QUIET_MS, default 300), then tears down like the shell does at
-// exit and ends.
+// A line that is not such a record is answered with {"reject": "..."}.
+// After end of input it lingers until nothing has arrived for a quiet period
+// (ZERVA_INVOKE_QUIET_MS, default 300), but never longer than
+// ZERVA_INVOKE_LINGER_MS (default 2000) however much still arrives, then
+// tears down like the shell does at exit and ends.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,13 +26,11 @@
 #include <zerva/base/log.hpp>
 #include <zerva/os/process.hpp>
 
-#include "app/app_identity.hpp"
-#include "app/command_families.hpp"
-#include "app/setup_app.hpp"
-#include "app/teardown.hpp"
-#include <zerva/window/app.hpp>
-#include <zerva/window/headless/headless_backend.hpp>
-#include <zerva/window/invoke_router.hpp>
+#include "app/config.hpp"
+#include "app/main_window_events.hpp"
+#include "app/startup.hpp"
+#include <zerva/window/headless/headless_shell.hpp>
+#include <zerva/window/invoke_key.hpp>
 
 using namespace zerva;
 
@@ -55,11 +58,55 @@ private:
     std::chrono::steady_clock::time_point m_last { std::chrono::steady_clock::now() };
 };
 
-int quiet_ms()
+std::chrono::milliseconds setting_ms(char const* name, int fallback)
 {
-    if (char const* value = std::getenv("ZERVA_INVOKE_QUIET_MS"))
-        return std::max(0, std::atoi(value));
-    return 300;
+    if (char const* value = std::getenv(name))
+        return std::chrono::milliseconds(std::max(0, std::atoi(value)));
+    return std::chrono::milliseconds(fallback);
+}
+
+struct InputLine {
+    std::string label;
+    window::IpcCall call;
+};
+
+// One input line as a call, or why it is not one. The arguments are moved
+// out of the parsed line, never copied: a deep value would recurse.
+Result<InputLine, std::string> read_line(std::string_view text)
+{
+    auto parsed = parse_json(text);
+    if (!parsed)
+        return fail("zerva-invoke: not a JSON line: " + parsed.error().message);
+    if (!parsed->is_object())
+        return fail(std::string("zerva-invoke: not a JSON object line"));
+    auto& record = *parsed;
+    InputLine line { .label = "main", .call = {} };
+    if (auto label = record.find("label"); label != record.end()) {
+        if (!label->is_string())
+            return fail(std::string("zerva-invoke: \"label\" must be a string"));
+        line.label = label->get<std::string>();
+    }
+    auto cmd = record.find("cmd");
+    if (cmd == record.end() || !cmd->is_string())
+        return fail(std::string("zerva-invoke: \"cmd\" must be a string"));
+    line.call.command = cmd->get<std::string>();
+    if (auto bytes = record.find("bytes"); bytes != record.end()) {
+        if (!bytes->is_array())
+            return fail(std::string("zerva-invoke: \"bytes\" must be an array of byte values"));
+        std::vector<uint8_t> raw;
+        raw.reserve(bytes->size());
+        for (auto const& b : *bytes) {
+            if (!b.is_number_unsigned() || b.get<uint64_t>() > 255)
+                return fail(std::string("zerva-invoke: \"bytes\" must be an array of byte values"));
+            raw.push_back(static_cast<uint8_t>(b.get<uint64_t>()));
+        }
+        line.call.body = std::move(raw);
+    } else if (auto args = record.find("args"); args != record.end()) {
+        line.call.body = std::move(*args);
+    } else {
+        line.call.body = Json::object();
+    }
+    return line;
 }
 
 }
@@ -67,9 +114,17 @@ int quiet_ms()
 int main()
 {
     os::ignore_sigpipe();
-    window::HeadlessBackend backend;
+    auto key = window::generate_invoke_key();
+    auto context = desktop::build_host_context();
+    if (!key || !context) {
+        logf("zerva-invoke: the application context failed during its creation");
+        return 101;
+    }
+    window::HeadlessShellBuilder builder(std::move(*key));
+    desktop::register_application(builder);
+    auto shell = builder.build_headless(std::move(*context));
     Printer printer;
-    backend.set_observers({
+    shell->backend().set_observers({
         .on_channel = [&](std::string const&, uint64_t channel, OrderedJson const& item) {
             OrderedJson line;
             line["channel"] = channel;
@@ -84,40 +139,21 @@ int main()
             printer.print(line);
         },
     });
-    window::App app(desktop::app_identity(), os::PathServices::system(), backend);
-    if (auto setup = desktop::setup_app(app); !setup) {
-        logf("Failed to setup app: error encountered during setup hook: {}", setup.error().display());
-        return 101;
-    }
 
     std::thread reader([&] {
-        std::string line;
+        std::string text;
         std::mutex answered_lock;
         std::condition_variable answered_changed;
-        while (std::getline(std::cin, line)) {
-            if (line.find_first_not_of(" \t\r") == std::string::npos)
+        while (std::getline(std::cin, text)) {
+            if (text.find_first_not_of(" \t\r") == std::string::npos)
                 continue;
-            auto parsed = parse_json(line);
-            if (!parsed || !parsed->is_object()) {
-                printer.print(OrderedJson { { "reject", "zerva-invoke: not a JSON object line" } });
+            auto line = read_line(text);
+            if (!line) {
+                printer.print(OrderedJson { { "reject", line.error() } });
                 continue;
             }
-            window::InvokeCall call;
-            call.app = &app;
-            call.label = parsed->value("label", "main");
-            call.origin = "zerva://localhost";
-            call.command = parsed->value("cmd", "");
-            if (auto bytes = parsed->find("bytes"); bytes != parsed->end() && bytes->is_array()) {
-                std::vector<uint8_t> raw;
-                for (auto const& b : *bytes)
-                    raw.push_back(static_cast<uint8_t>(b.get<int>()));
-                call.body = std::move(raw);
-            } else {
-                call.body = parsed->value("args", Json::object());
-            }
-            call.channels = backend.channel_sink(call.label);
             bool done = false;
-            call.resolver = window::Resolver([&](window::InvokeAnswer answer) {
+            window::Resolver resolver([&](window::InvokeAnswer answer) {
                 if (auto* ok = std::get_if<window::ResolvedJson>(&answer))
                     printer.print(OrderedJson { { "answer", ok->value } });
                 else if (auto* raw = std::get_if<window::ResolvedBytes>(&answer))
@@ -128,23 +164,26 @@ int main()
                 done = true;
                 answered_changed.notify_all();
             });
-            backend.post_to_main([call = std::make_shared<window::InvokeCall>(std::move(call))]() mutable {
-                window::route_invoke(std::move(*call), [](window::InvokeCall& c) { return desktop::invoke_application(c); });
-            });
+            shell->invoke(shell->app_sender(line->label), std::move(line->call), std::move(resolver));
             std::unique_lock guard(answered_lock);
             answered_changed.wait(guard, [&] { return done; });
         }
-        auto quiet = std::chrono::milliseconds(quiet_ms());
-        while (std::chrono::steady_clock::now() - printer.last() < quiet)
+        // Channel items may still be on their way: wait for a quiet moment,
+        // but a child that never stops writing must not keep us (and it)
+        // alive.
+        auto quiet = setting_ms("ZERVA_INVOKE_QUIET_MS", 300);
+        auto linger_until = std::chrono::steady_clock::now() + setting_ms("ZERVA_INVOKE_LINGER_MS", 2000);
+        while (std::chrono::steady_clock::now() - printer.last() < quiet && std::chrono::steady_clock::now() < linger_until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        backend.post_to_main([&] {
-            auto counts = desktop::teardown_all(app);
-            if (counts.any())
-                logf("[zerva] exit teardown: processes={} ptys={} lsps={}", counts.processes, counts.ptys, counts.lsps);
-            backend.request_exit(0);
-        });
+        shell->backend().request_exit(0);
     });
-    int code = backend.run();
+    int code = shell->run(desktop::on_run_event);
+    if (code == 101) {
+        // Setup failed (the reason is on standard error); the reader may be
+        // blocked on input that never comes.
+        std::fflush(stdout);
+        std::_Exit(code);
+    }
     reader.join();
     return code;
 }

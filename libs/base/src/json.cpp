@@ -1,4 +1,5 @@
 #include <zerva/base/json.hpp>
+#include <fmt/format.h>
 #include <zerva/base/utf8.hpp>
 
 #include "json_quick_parser.hpp"
@@ -24,6 +25,27 @@ Result<J, JsonParseError> parse_as(std::string_view text)
             , error(e)
             , failed(f)
         {
+        }
+        size_t depth { 0 };
+        bool too_deep()
+        {
+            if (++depth <= JSON_MAX_DEPTH)
+                return false;
+            *failed = true;
+            error->message = fmt::format("nesting deeper than {} levels", JSON_MAX_DEPTH);
+            return true;
+        }
+        bool start_object(std::size_t size) { return !too_deep() && nlohmann::detail::json_sax_dom_parser<J>::start_object(size); }
+        bool start_array(std::size_t size) { return !too_deep() && nlohmann::detail::json_sax_dom_parser<J>::start_array(size); }
+        bool end_object()
+        {
+            --depth;
+            return nlohmann::detail::json_sax_dom_parser<J>::end_object();
+        }
+        bool end_array()
+        {
+            --depth;
+            return nlohmann::detail::json_sax_dom_parser<J>::end_array();
         }
         bool parse_error(std::size_t position, std::string const&, nlohmann::detail::exception const& ex)
         {

@@ -106,6 +106,9 @@ Result<window::HostContext> build_host_context()
         .content_security_policy = std::string(CONTENT_SECURITY_POLICY),
         .access = builtin_access_control(),
         .frontend = frontend_source(),
+        // Local files go only to the application's own pages in its two
+        // windows.
+        .local_file_labels = { "main", "computer-preview" },
     };
     if (context.frontend.assets->files().empty())
         return fail(Error { "the embedded front end is empty" });

@@ -67,6 +67,21 @@ Result<void, int> run_on_thread_with_stack(size_t stack_bytes, std::function<voi
     return {};
 }
 
+void register_application(window::ShellBuilder& builder)
+{
+    builder.register_scheme("zerva-preview", unserved_scheme_request);
+    builder.register_scheme("zerva-media", media_scheme_request);
+    builder.register_plugin(window::Plugin::Dialog);
+    builder.register_plugin(window::Plugin::Clipboard);
+    builder.set_setup_hook([](window::App& app) -> Result<void, std::string> {
+        if (auto done = setup_app(app); !done)
+            return fail(done.error().display());
+        return {};
+    });
+    builder.add_window_event_listener(on_main_window_event);
+    builder.set_invoke_handler(invoke_application);
+}
+
 int start_shell(window::ShellBuilderFactory const& make_builder, std::function<Result<window::HostContext>()> build_context)
 {
     auto key = window::generate_invoke_key();
@@ -75,17 +90,7 @@ int start_shell(window::ShellBuilderFactory const& make_builder, std::function<R
         return STARTUP_FAILURE_EXIT_CODE;
     }
     auto builder = make_builder(std::move(*key));
-    builder->register_scheme("zerva-preview", unserved_scheme_request);
-    builder->register_scheme("zerva-media", media_scheme_request);
-    builder->register_plugin(window::Plugin::Dialog);
-    builder->register_plugin(window::Plugin::Clipboard);
-    builder->set_setup_hook([](window::App& app) -> Result<void, std::string> {
-        if (auto done = setup_app(app); !done)
-            return fail(done.error().display());
-        return {};
-    });
-    builder->add_window_event_listener(on_main_window_event);
-    builder->set_invoke_handler(invoke_application);
+    register_application(*builder);
 
     std::optional<Result<window::HostContext>> context;
     auto started = run_on_thread_with_stack(CONTEXT_THREAD_STACK, [&] { context = build_context(); });

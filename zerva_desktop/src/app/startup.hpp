@@ -18,6 +18,12 @@ inline constexpr size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 // Fails with the errno of the thread's creation.
 [[nodiscard]] Result<void, int> run_on_thread_with_stack(size_t stack_bytes, std::function<void()> work);
 
+// Registers what the program registers with its backend, in order: the two
+// preview schemes, the dialog and clipboard plugins, the setup hook, the
+// window-event listener, the invoke handler. The program, zerva-invoke and
+// the tests all register through this.
+void register_application(window::ShellBuilder& builder);
+
 // The start-up sequence over the backend `make_builder` makes: invoke key,
 // the two preview schemes, the dialog and clipboard plugins, the setup hook,
 // the window-event listener, the invoke handler, the context (built on a

@@ -35,22 +35,16 @@ public:
         auto context = desktop::build_host_context();
         EXPECT_TRUE(context.has_value());
         auto key = window::generate_invoke_key();
-        window::ShellRegistrations registrations;
-        registrations.invoke_key = *key;
-        registrations.schemes.emplace_back("zerva-media", desktop::media_scheme_request);
-        registrations.plugins = { window::Plugin::Dialog, window::Plugin::Clipboard };
-        registrations.setup = [](window::App& app) -> Result<void, std::string> {
-            if (auto done = desktop::setup_app(app); !done)
-                return fail(done.error().display());
-            return {};
-        };
-        registrations.window_listeners = { desktop::on_main_window_event };
-        registrations.invoke_handler = [extra = std::move(extra_commands)](window::InvokeCall& call) {
+        window::GtkShellBuilder builder(*key);
+        desktop::register_application(builder);
+        builder.set_invoke_handler([extra = std::move(extra_commands)](window::InvokeCall& call) {
             if (extra && extra(call))
                 return true;
             return desktop::invoke_application(call);
-        };
-        m_shell = std::make_unique<window::GtkShell>(std::move(*context), std::move(registrations));
+        });
+        auto shell = builder.build_gtk(std::move(*context));
+        EXPECT_TRUE(shell.has_value());
+        m_shell = std::move(*shell);
     }
 
     // Runs the loop until the scenario ends (it then asks for exit); the

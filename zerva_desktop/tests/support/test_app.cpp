@@ -8,8 +8,10 @@
 #include <zerva/os/process.hpp>
 
 #include "app/app_identity.hpp"
-#include "app/command_families.hpp"
-#include <zerva/window/invoke_router.hpp>
+#include "app/config.hpp"
+#include "app/main_window_events.hpp"
+#include "app/startup.hpp"
+#include <zerva/window/invoke_key.hpp>
 
 namespace zerva::test {
 
@@ -40,11 +42,19 @@ std::string TempDir::file(std::string_view relative) const
 }
 
 TestApp::TestApp(std::optional<os::PathServices> paths)
-    : m_backend(std::make_unique<window::HeadlessBackend>())
 {
     // As in the program: writes to dead children give EPIPE.
     os::ignore_sigpipe();
-    m_backend->set_observers({
+    auto key = window::generate_invoke_key();
+    EXPECT_TRUE(key.has_value());
+    window::HeadlessShellBuilder builder(key ? *key : std::string());
+    desktop::register_application(builder);
+    auto context = desktop::build_host_context();
+    EXPECT_TRUE(context.has_value());
+    if (paths)
+        context->paths = std::move(*paths);
+    m_shell = builder.build_headless(std::move(*context));
+    m_shell->backend().set_observers({
         .on_channel = [this](std::string const& label, uint64_t channel, OrderedJson const& item) {
             std::lock_guard guard(m_lock);
             m_items.push_back(ChannelItem { label, channel, item });
@@ -56,36 +66,26 @@ TestApp::TestApp(std::optional<os::PathServices> paths)
             m_changed.notify_all();
         },
     });
-    m_backend->start_loop_thread();
-    m_app = std::make_unique<window::App>(desktop::app_identity(), paths ? std::move(*paths) : os::PathServices::system(), *m_backend);
-    auto setup = desktop::setup_app(*m_app);
-    EXPECT_TRUE(setup.has_value()) << (setup ? "" : setup.error().display());
+    auto started = m_shell->start(desktop::on_run_event);
+    EXPECT_TRUE(started.has_value()) << (started ? "" : started.error());
 }
 
 TestApp::~TestApp()
 {
-    m_backend->drain();
-    m_backend.reset();
+    m_shell->backend().drain();
+    m_shell.reset();
 }
 
 namespace {
 
-window::InvokeAnswer invoke_body(window::App& app, window::HeadlessBackend& backend, std::string const& label,
+window::InvokeAnswer invoke_body(window::HeadlessShell& shell, std::string const& label,
     std::string const& command, window::InvokeBody body, std::chrono::milliseconds timeout)
 {
     auto promise = std::make_shared<std::promise<window::InvokeAnswer>>();
     auto future = promise->get_future();
-    window::InvokeCall call;
-    call.app = &app;
-    call.label = label;
-    call.origin = "zerva://localhost";
-    call.command = command;
-    call.body = std::move(body);
-    call.channels = backend.channel_sink(label);
-    call.resolver = window::Resolver([promise](window::InvokeAnswer answer) { promise->set_value(std::move(answer)); });
-    backend.post_to_main([call = std::make_shared<window::InvokeCall>(std::move(call))]() mutable {
-        window::route_invoke(std::move(*call), [](window::InvokeCall& c) { return desktop::invoke_application(c); });
-    });
+    window::IpcCall call { .command = command, .body = std::move(body), .headers = {} };
+    shell.invoke(shell.app_sender(label), std::move(call),
+        window::Resolver([promise](window::InvokeAnswer answer) { promise->set_value(std::move(answer)); }));
     if (future.wait_for(timeout) != std::future_status::ready) {
         ADD_FAILURE() << "no answer to " << command << " within the timeout";
         return window::Rejected { OrderedJson("test timeout") };
@@ -97,12 +97,12 @@ window::InvokeAnswer invoke_body(window::App& app, window::HeadlessBackend& back
 
 window::InvokeAnswer TestApp::invoke(std::string const& label, std::string const& command, Json args, std::chrono::milliseconds timeout)
 {
-    return invoke_body(*m_app, *m_backend, label, command, std::move(args), timeout);
+    return invoke_body(*m_shell, label, command, std::move(args), timeout);
 }
 
 window::InvokeAnswer TestApp::invoke_bytes(std::string const& label, std::string const& command, std::vector<uint8_t> bytes, std::chrono::milliseconds timeout)
 {
-    return invoke_body(*m_app, *m_backend, label, command, std::move(bytes), timeout);
+    return invoke_body(*m_shell, label, command, std::move(bytes), timeout);
 }
 
 std::vector<TestApp::ChannelItem> TestApp::channel_items(uint64_t channel) const

@@ -12,7 +12,7 @@
 
 #include "app/setup_app.hpp"
 #include <zerva/window/app.hpp>
-#include <zerva/window/headless/headless_backend.hpp>
+#include <zerva/window/headless/headless_shell.hpp>
 #include <zerva/window/resolver.hpp>
 
 namespace zerva::test {
@@ -32,16 +32,17 @@ public:
         OrderedJson payload;
     };
 
-    // `paths` defaults to the system folders with the resource folder at
-    // `resource_dir` (a temp folder made for the test when empty).
+    // The program's registrations and configuration over the headless
+    // backend, set up and running. `paths` defaults to the system folders.
     explicit TestApp(std::optional<os::PathServices> paths = std::nullopt);
     ~TestApp();
 
-    window::App& app() { return *m_app; }
-    window::HeadlessBackend& backend() { return *m_backend; }
+    window::App& app() { return m_shell->app(); }
+    window::HeadlessBackend& backend() { return m_shell->backend(); }
+    window::HeadlessShell& shell() { return *m_shell; }
 
-    // Invokes through route_invoke + invoke_gate, as the page would, and
-    // waits for the answer.
+    // Invokes through the page-call road as a page of the application in the
+    // window `label` would, and waits for the answer.
     window::InvokeAnswer invoke(std::string const& label, std::string const& command, Json args,
         std::chrono::milliseconds timeout = std::chrono::seconds(30));
     window::InvokeAnswer invoke_bytes(std::string const& label, std::string const& command, std::vector<uint8_t> bytes,
@@ -56,8 +57,7 @@ public:
         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
-    std::unique_ptr<window::HeadlessBackend> m_backend;
-    std::unique_ptr<window::App> m_app;
+    std::unique_ptr<window::HeadlessShell> m_shell;
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
     std::vector<ChannelItem> m_items;

@@ -83,7 +83,7 @@ QueryRow const WINDOW_QUERIES[] = {
 void GtkShell::add_window_builtins()
 {
     for (auto const& row : WINDOW_QUERIES) {
-        m_builtins.add(std::string("plugin:window|") + row.name, [this, query = row.query](InvokeCall& call, CallerIdentity const& caller) {
+        m_road.builtins().add(std::string("plugin:window|") + row.name, [this, query = row.query](InvokeCall& call, CallerIdentity const& caller) {
             auto* target = window(caller.window_label);
             if (!target) {
                 call.resolver.reject("window not found");
@@ -92,7 +92,7 @@ void GtkShell::add_window_builtins()
             call.resolver.resolve(query(target));
         });
     }
-    m_builtins.add("plugin:webview|webview_size", [this](InvokeCall& call, CallerIdentity const& caller) {
+    m_road.builtins().add("plugin:webview|webview_size", [this](InvokeCall& call, CallerIdentity const& caller) {
         auto* view = web_view(caller.webview_label);
         auto* target = window(caller.window_label);
         if (!view || !target) {
@@ -177,7 +177,7 @@ OrderedJson chosen_files(GtkFileChooser* chooser, bool multiple)
 
 void GtkShell::add_dialog_builtins()
 {
-    m_builtins.add("plugin:dialog|message", [this](InvokeCall& call, CallerIdentity const& caller) {
+    m_road.builtins().add("plugin:dialog|message", [this](InvokeCall& call, CallerIdentity const& caller) {
         ArgReader args(call);
         auto message = args.required<std::string>("message");
         if (!message) {
@@ -189,9 +189,9 @@ void GtkShell::add_dialog_builtins()
             title && *title ? (*title)->c_str() : message->c_str());
         if (title && *title)
             gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message->c_str());
-        auto* pending = new PendingDialog { std::move(call) };
+        gpointer pending = callback_data(PendingDialog { std::move(call) });
         g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-            std::unique_ptr<PendingDialog> owned(static_cast<PendingDialog*>(data));
+            auto owned = take_callback_data<PendingDialog>(data);
             owned->call.resolver.resolve(response == GTK_RESPONSE_OK);
             gtk_window_destroy(GTK_WINDOW(d)); }), pending);
         gtk_window_present(GTK_WINDOW(dialog));
@@ -228,9 +228,9 @@ void GtkShell::add_dialog_builtins()
                 }
                 g_object_unref(file);
             }
-            auto* pending = new PendingDialog { std::move(call), multiple };
+            gpointer pending = callback_data(PendingDialog { std::move(call), multiple });
             g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
-                std::unique_ptr<PendingDialog> owned(static_cast<PendingDialog*>(data));
+                auto owned = take_callback_data<PendingDialog>(data);
                 if (response == GTK_RESPONSE_ACCEPT)
                     owned->call.resolver.resolve(chosen_files(GTK_FILE_CHOOSER(d), owned->multiple));
                 else
@@ -239,8 +239,8 @@ void GtkShell::add_dialog_builtins()
             gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
         };
     };
-    m_builtins.add("plugin:dialog|open", file_dialog(GTK_FILE_CHOOSER_ACTION_OPEN));
-    m_builtins.add("plugin:dialog|save", file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE));
+    m_road.builtins().add("plugin:dialog|open", file_dialog(GTK_FILE_CHOOSER_ACTION_OPEN));
+    m_road.builtins().add("plugin:dialog|save", file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE));
 }
 
 }

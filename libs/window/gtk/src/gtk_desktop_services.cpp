@@ -5,27 +5,11 @@
 #include <gtk/gtk.h>
 #include <string_view>
 
-#include <zerva/window/gtk/gobject_ptr.hpp>
+#include <zerva/window/gtk/glib_handles.hpp>
 
 namespace zerva::window {
 
 namespace {
-
-// Sole owner of a GError.
-struct ErrorSlot {
-    GError* error { nullptr };
-    ~ErrorSlot()
-    {
-        if (error)
-            g_error_free(error);
-    }
-    [[nodiscard]] std::string message(std::string_view fallback) const { return error && error->message ? error->message : std::string(fallback); }
-};
-
-struct GFreeString {
-    void operator()(char* text) const { g_free(text); }
-};
-using GString_ = std::unique_ptr<char, GFreeString>;
 
 GObjectPtr<GAppLaunchContext> launch_context()
 {
@@ -38,7 +22,7 @@ GObjectPtr<GAppLaunchContext> launch_context()
 Result<void> launch_default_for_uri(std::string const& uri)
 {
     auto context = launch_context();
-    ErrorSlot slot;
+    GErrorSlot slot;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), context.get(), &slot.error))
         return fail(Error { slot.message("no application can open " + uri) });
     return {};
@@ -64,7 +48,7 @@ Result<void> launch_with_app(std::string const& id, std::string const& path)
     auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
     GList files = { file.get(), nullptr, nullptr };
     auto context = launch_context();
-    ErrorSlot slot;
+    GErrorSlot slot;
     if (!g_app_info_launch(G_APP_INFO(application.get()), &files, context.get(), &slot.error))
         return fail(Error { slot.message("the application could not be started") });
     return {};
@@ -146,13 +130,13 @@ private:
             std::string uri;
             Done<Result<void>> done;
         };
-        GString_ uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+        GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
         if (!uri)
             return done(fail(Error { "not a local path" }));
-        auto* call = new Call { uri.get(), std::move(done) };
+        gpointer call = callback_data(Call { uri.get(), std::move(done) });
         g_bus_get(G_BUS_TYPE_SESSION, nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Call> call(static_cast<Call*>(data));
-            ErrorSlot slot;
+            auto call = take_callback_data<Call>(data);
+            GErrorSlot slot;
             auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, &slot.error));
             if (!bus)
                 return call->done(fail(Error { slot.message("no session bus") }));
@@ -164,8 +148,8 @@ private:
                 "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
                 G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
                 [](GObject* source, GAsyncResult* result, gpointer data) {
-                    std::unique_ptr<Call> call(static_cast<Call*>(data));
-                    ErrorSlot slot;
+                    auto call = take_callback_data<Call>(data);
+                    GErrorSlot slot;
                     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &slot.error);
                     if (!reply)
                         return call->done(fail(Error { slot.message("the file manager did not answer") }));
@@ -184,13 +168,13 @@ private:
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), main_window(m_application),
             GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-        auto* call = new Call { std::move(done) };
+        gpointer call = callback_data(Call { std::move(done) });
         g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
-            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            auto call = take_callback_data<Call>(data);
             Result<std::optional<std::string>> outcome = std::optional<std::string>();
             if (response == GTK_RESPONSE_ACCEPT) {
                 auto file = GObjectPtr<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
-                GString_ path(file ? g_file_get_path(file.get()) : nullptr);
+                GCharPtr path(file ? g_file_get_path(file.get()) : nullptr);
                 if (path)
                     outcome = std::optional<std::string>(path.get());
                 else

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zerva/base/log.hpp>
+#include <zerva/os/unique_fd.hpp>
 
 #include <zerva/window/app_asset_response.hpp>
 #include <zerva/window/invoke_router.hpp>
@@ -60,27 +61,17 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request)
         finish_scheme_request(request, decoded.error());
         return;
     }
-    auto caller = caller_of(webkit_uri_scheme_request_get_web_view(request), origin);
-    if (!caller) {
+    auto sender = m_views.sender_of(webkit_uri_scheme_request_get_web_view(request), origin);
+    if (!sender) {
         auto refused = encode_ipc_answer(Rejected { OrderedJson("calls are accepted from the application's views only") });
         refused.status = 403;
         finish_scheme_request(request, refused);
         return;
     }
-
-    InvokeCall call;
-    call.app = &m_app;
-    call.label = caller->webview_label;
-    call.origin = origin;
-    call.command = std::move(decoded->command);
-    call.body = std::move(decoded->body);
-    call.headers = std::move(decoded->headers);
-    for (auto const& record : m_views) {
-        if (record.label == caller->webview_label)
-            call.channels = record.channels->current_sink();
-    }
+    auto const* record = m_views.find(sender->webview_label);
+    auto channels = record ? record->channels->current_sink() : nullptr;
     auto held = hold(request);
-    call.resolver = Resolver([this, held, origin](InvokeAnswer answer) {
+    Resolver resolver([this, held, origin](InvokeAnswer answer) {
         auto response = encode_ipc_answer(answer);
         add_cors_headers(response, origin);
         if (on_main_thread()) {
@@ -89,11 +80,7 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request)
         }
         post_to_main([held, response = std::move(response)] { finish_scheme_request(held->get(), response); });
     });
-
-    if (is_builtin_command(call.command))
-        route_builtin(std::move(call), *caller, m_context.access, m_builtins);
-    else
-        route_invoke(std::move(call), m_registrations.invoke_handler);
+    m_road.take(std::move(*decoded), *sender, std::move(channels), std::move(resolver));
 }
 
 void GtkShell::serve_app_page(WebKitURISchemeRequest* request)
@@ -120,16 +107,16 @@ void GtkShell::serve_app_page(WebKitURISchemeRequest* request)
 
 void GtkShell::serve_local_file(WebKitURISchemeRequest* request)
 {
-    // Local files go only to the application's own pages in its two
-    // windows; a page of any other origin gets nothing.
+    // Local files go only to the application's own pages in the views the
+    // configuration names; a page of any other origin gets nothing.
     auto* view = webkit_uri_scheme_request_get_web_view(request);
     auto const* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    auto caller = caller_of(view, uri ? origin_of(uri) : std::string());
+    auto sender = m_views.sender_of(view, uri ? origin_of(uri) : std::string());
     auto headers = read_scheme_request(request).headers;
     // A frame of another origin inside an application page names itself in
     // the Origin header of its fetches.
     bool foreign_frame = headers.contains("origin") && !m_context.frontend.is_trusted(headers["origin"]);
-    bool allowed = caller && caller->local_origin && !foreign_frame && (caller->webview_label == "main" || caller->webview_label == "computer-preview");
+    bool allowed = sender && m_context.frontend.is_trusted(sender->origin) && !foreign_frame && m_context.may_read_local_files(sender->webview_label);
     if (!allowed) {
         finish_scheme_request(request, plain_response(403, "forbidden"));
         return;
@@ -138,23 +125,22 @@ void GtkShell::serve_local_file(WebKitURISchemeRequest* request)
     auto held = hold(request);
     auto allow_origin = origin_of(uri);
     m_app.runtime().spawn_blocking([this, held, path, allow_origin] {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        auto file = std::make_shared<os::UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         struct stat info {};
-        if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            if (fd >= 0)
-                ::close(fd);
+        if (!*file || fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
             auto missing = plain_response(404, "not found");
             missing.headers["Access-Control-Allow-Origin"] = allow_origin;
             post_to_main([held, missing = std::move(missing)] { finish_scheme_request(held->get(), missing); });
             return;
         }
         char head[512];
-        auto got = pread(fd, head, sizeof head, 0);
+        auto got = pread(file->get(), head, sizeof head, 0);
         std::vector<uint8_t> sniff(head, head + std::max<ssize_t>(got, 0));
         auto type = media_type_of(path, sniff);
-        post_to_main([held, fd, size = info.st_size, type, allow_origin] {
-            // The stream owns the descriptor; WebKit reads it as it goes.
-            auto stream = GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(fd, TRUE));
+        post_to_main([held, file, size = info.st_size, type, allow_origin] {
+            // The stream owns the descriptor from here; WebKit reads it as it
+            // goes.
+            auto stream = GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(file->release(), TRUE));
             finish_scheme_request_with_stream(held->get(), stream.get(), size, type, { { "Access-Control-Allow-Origin", allow_origin } });
         });
     });
@@ -164,7 +150,7 @@ void GtkShell::serve_registered(SchemeHandler const& handler, WebKitURISchemeReq
 {
     auto scheme_request = read_scheme_request(request);
     std::string label;
-    if (auto* record = find_view(webkit_uri_scheme_request_get_web_view(request)))
+    if (auto* record = m_views.find(webkit_uri_scheme_request_get_web_view(request)))
         label = record->label;
     auto held = hold(request);
     m_app.runtime().spawn_blocking([this, held, &handler, label, scheme_request = std::move(scheme_request)] {

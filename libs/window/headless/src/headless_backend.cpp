@@ -113,6 +113,7 @@ bool HeadlessBackend::on_main_thread() const
 
 void HeadlessBackend::emit_all(std::string const& event, OrderedJson payload)
 {
+    m_events.emit_all(event, payload);
     std::lock_guard guard(m_observer_lock);
     if (m_observers.on_event)
         m_observers.on_event("*", event, payload);
@@ -120,6 +121,7 @@ void HeadlessBackend::emit_all(std::string const& event, OrderedJson payload)
 
 void HeadlessBackend::emit_to(std::string const& label, std::string const& event, OrderedJson payload)
 {
+    m_events.emit_to(label, event, payload);
     std::lock_guard guard(m_observer_lock);
     if (m_observers.on_event)
         m_observers.on_event(label, event, payload);
@@ -223,6 +225,7 @@ void HeadlessBackend::close_view(std::string const& label)
     }
     if (closed)
         closed->close();
+    m_events.forget_view(label);
 }
 
 }

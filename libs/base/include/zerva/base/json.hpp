@@ -19,7 +19,12 @@ struct JsonParseError {
     size_t byte_offset { 0 };
 };
 
-// Non-throwing parse. Rejects trailing garbage.
+// Deeper documents are refused: copying or walking a value recurses once per
+// level, and no document of ours comes near this.
+inline constexpr size_t JSON_MAX_DEPTH = 512;
+
+// Non-throwing parse. Rejects trailing garbage and nesting deeper than
+// JSON_MAX_DEPTH.
 [[nodiscard]] Result<Json, JsonParseError> parse_json(std::string_view text);
 [[nodiscard]] Result<OrderedJson, JsonParseError> parse_ordered_json(std::string_view text);
 

@@ -44,6 +44,18 @@ struct HostContext {
     std::string content_security_policy;
     AccessControl access;
     FrontendSource frontend;
+    // The web views whose application pages may read local files through
+    // the asset scheme.
+    std::vector<std::string> local_file_labels;
+
+    [[nodiscard]] bool may_read_local_files(std::string_view label) const
+    {
+        for (auto const& allowed : local_file_labels) {
+            if (allowed == label)
+                return true;
+        }
+        return false;
+    }
 };
 
 // The origin ("scheme://host[:port]") of a URL, empty when it has none.

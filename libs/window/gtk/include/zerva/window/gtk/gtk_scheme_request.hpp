@@ -3,7 +3,7 @@
 #include <webkit/webkit.h>
 
 #include <zerva/window/shell.hpp>
-#include <zerva/window/gtk/gobject_ptr.hpp>
+#include <zerva/window/gtk/glib_handles.hpp>
 
 namespace zerva::window {
 

@@ -1,49 +1,36 @@
 #pragma once
 
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <string>
-#include <thread>
-#include <vector>
 #include <webkit/webkit.h>
 
-#include <zerva/window/builtin_commands.hpp>
 #include <zerva/window/desktop_services.hpp>
 #include <zerva/window/event_hub.hpp>
-#include <zerva/window/shell.hpp>
-#include <zerva/window/gtk/gobject_ptr.hpp>
-#include <zerva/window/gtk/gtk_view_channels.hpp>
+#include <zerva/window/gtk/glib_handles.hpp>
+#include <zerva/window/gtk/gtk_app_web_context.hpp>
+#include <zerva/window/gtk/gtk_main_queue.hpp>
+#include <zerva/window/gtk/gtk_view_registry.hpp>
+#include <zerva/window/page_call_road.hpp>
+#include <zerva/window/shell_registrations.hpp>
 
 namespace zerva::window {
 
-// What the builder collected before the loop exists.
-struct ShellRegistrations {
-    std::string invoke_key;
-    std::vector<std::pair<std::string, SchemeHandler>> schemes;
-    std::vector<Plugin> plugins;
-    SetupHook setup;
-    std::vector<WindowEventListener> window_listeners;
-    InvokeHandler invoke_handler;
-};
-
-// The GTK 4 / WebKitGTK 6 window framework: one GtkApplication, the
-// application's web context with its schemes, the windows and web views by
-// label. Every GTK and WebKit call happens on the main thread.
+// The GTK 4 / WebKitGTK 6 window framework: one GtkApplication, its windows
+// and the run events. The main-loop queue, the view registry, the web context
+// and the page-call road each do their own part. Every GTK and WebKit call
+// happens on the main thread.
 class GtkShell final : public Backend, public ShellApp {
 public:
     GtkShell(HostContext context, ShellRegistrations registrations);
     ~GtkShell() override;
 
     // Backend
-    void post_to_main(std::function<void()> task) override;
-    [[nodiscard]] bool on_main_thread() const override;
-    void emit_all(std::string const& event, OrderedJson payload) override;
-    void emit_to(std::string const& label, std::string const& event, OrderedJson payload) override;
+    void post_to_main(std::function<void()> task) override { m_queue.post(std::move(task)); }
+    [[nodiscard]] bool on_main_thread() const override { return m_queue.on_main_thread(); }
+    void emit_all(std::string const& event, OrderedJson payload) override { m_events.emit_all(event, payload); }
+    void emit_to(std::string const& label, std::string const& event, OrderedJson payload) override { m_events.emit_to(label, event, payload); }
     DesktopServices& desktop() override { return *m_desktop; }
     bool request_exit(int code) override;
     bool close_window(std::string const& label) override;
@@ -59,65 +46,53 @@ public:
     // Loads a URL (an application page or any other) into a view.
     bool load_url(std::string const& label, std::string const& url);
     [[nodiscard]] WebKitWebView* web_view(std::string const& label) const;
-    [[nodiscard]] GtkWindow* window(std::string const& label) const;
+    [[nodiscard]] GtkWindow* window(std::string const& label) const { return m_views.window(label); }
     [[nodiscard]] HostContext const& context() const { return m_context; }
 
 private:
-    struct View {
-        std::string label;
-        std::string window_label;
-        WebKitWebView* view { nullptr };
-        std::shared_ptr<ViewChannels> channels;
-    };
-    struct SchemeBinding {
-        GtkShell* shell;
-        std::function<void(WebKitURISchemeRequest*)> serve;
-    };
-
     static void on_activate(GtkApplication* application, gpointer self);
     void ready();
-    void create_web_context();
-    void bind_scheme(char const* scheme, std::function<void(WebKitURISchemeRequest*)> serve);
-    void install_page_scripts(WebKitUserContentManager* manager);
+    void bind_schemes();
     WebKitWebView* create_app_view(std::string const& label, std::string const& window_label);
-    View* find_view(WebKitWebView* view);
     void forget_view(WebKitWebView* view);
     void dispatch_window_event(WindowEvent const& event);
     void run_exit_requested();
-    void drain_posted();
+    void add_window_builtins();
+    void add_dialog_builtins();
 
+    // The schemes of the application's web context (gtk_schemes.cpp).
     void serve_ipc(WebKitURISchemeRequest* request);
     void serve_app_page(WebKitURISchemeRequest* request);
     void serve_local_file(WebKitURISchemeRequest* request);
     void serve_registered(SchemeHandler const& handler, WebKitURISchemeRequest* request);
-    void add_window_builtins();
-    void add_dialog_builtins();
-    [[nodiscard]] std::optional<CallerIdentity> caller_of(WebKitWebView* view, std::string const& origin) const;
 
     HostContext m_context;
     ShellRegistrations m_registrations;
+    GtkMainQueue m_queue;
     App m_app;
+    EventHub m_events;
+    PageCallRoad m_road;
+    ViewRegistry m_views;
     std::unique_ptr<DesktopServices> m_desktop;
     GtkApplication* m_application { nullptr };
-    GObjectPtr<WebKitWebContext> m_web_context;
-    GObjectPtr<WebKitNetworkSession> m_network_session;
-    std::vector<std::unique_ptr<SchemeBinding>> m_bindings;
-    std::map<std::string, GtkWindow*> m_windows;
-    std::vector<View> m_views;
-    EventHub m_events;
-    BuiltinCommands m_builtins;
+    std::unique_ptr<AppWebContext> m_web_context;
     RunEventCallback m_on_run_event;
-    std::thread::id m_main_thread;
     bool m_activated { false };
     bool m_start_failed { false };
     bool m_exit_requested { false };
     int m_exit_code { 0 };
 
     mutable std::mutex m_lock;
-    std::deque<std::function<void()>> m_posted;
-    bool m_drain_scheduled { false };
     bool m_loop_running { false };
-    std::set<std::string> m_window_labels;
+};
+
+// The builder of the GTK shell.
+class GtkShellBuilder final : public CollectingShellBuilder {
+public:
+    using CollectingShellBuilder::CollectingShellBuilder;
+    [[nodiscard]] Result<std::unique_ptr<ShellApp>, std::string> build(HostContext context) override;
+    // The same, typed (tests drive the shell directly).
+    [[nodiscard]] Result<std::unique_ptr<GtkShell>, std::string> build_gtk(HostContext context);
 };
 
 }

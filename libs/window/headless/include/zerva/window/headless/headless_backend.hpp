@@ -13,6 +13,7 @@
 #include <zerva/window/backend.hpp>
 #include <zerva/window/channel.hpp>
 #include <zerva/window/desktop_services.hpp>
+#include <zerva/window/event_hub.hpp>
 
 namespace zerva::window {
 
@@ -60,6 +61,10 @@ public:
 
     void set_observers(Observers observers);
 
+    // The page listeners of events ("plugin:event|listen"); emits reach them
+    // as well as the observer.
+    [[nodiscard]] EventHub& events() { return m_events; }
+
     void post_to_main(std::function<void()> task) override;
     [[nodiscard]] bool on_main_thread() const override;
     void emit_all(std::string const& event, OrderedJson payload) override;
@@ -97,6 +102,7 @@ private:
     std::mutex m_observer_lock;
     std::vector<std::pair<std::string, std::shared_ptr<Sink>>> m_sinks;
     RecordingDesktopServices m_desktop;
+    EventHub m_events;
     std::vector<std::string> m_close_requests;
 };
 
