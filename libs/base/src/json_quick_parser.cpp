@@ -138,6 +138,9 @@ public:
             // filled on the next round.
             char c = *m_p;
             if (c == '{' || c == '[') {
+                // Too deep: the full parser refuses it with its message.
+                if (open.size() >= JSON_MAX_DEPTH)
+                    return false;
                 bool object = c == '{';
                 *slot = object ? J::object() : J::array();
                 ++m_p;

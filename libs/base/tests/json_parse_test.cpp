@@ -54,7 +54,7 @@ std::vector<std::string> const VALID = {
     "\t\r\n{\"x\" : [ 1 , { } , \"y\" ] }\n",
     "\"" + std::string(100000, 'p') + "\"",
     long_escaped_string(),
-    std::string(5000, '[') + std::string(5000, ']'),
+    std::string(JSON_MAX_DEPTH, '[') + std::string(JSON_MAX_DEPTH, ']'),
     "42",
     "\"top\"",
 };
