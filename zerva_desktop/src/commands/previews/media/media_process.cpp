@@ -52,8 +52,12 @@ void collect_process_stderr(std::shared_ptr<ToolErrors> errors, os::UniqueFd pip
         ssize_t got = ::read(pipe.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got <= 0) {
+            std::lock_guard guard(errors->lock);
+            errors->finished = true;
+            errors->changed.notify_all();
             return;
+        }
         std::lock_guard guard(errors->lock);
         size_t room = ToolErrors::KEPT_BYTES - errors->bytes.size();
         errors->bytes.append(buffer, std::min(room, static_cast<size_t>(got)));
@@ -172,7 +176,10 @@ std::optional<std::string> media_exit_error(MediaProcess& process, std::chrono::
         return std::nullopt;
     std::string text;
     {
-        std::lock_guard guard(process.errors()->lock);
+        // A child the tool left behind may hold the pipe open: wait no
+        // longer than the deadline for the end of its error output.
+        std::unique_lock guard(process.errors()->lock);
+        process.errors()->changed.wait_until(guard, deadline, [&] { return process.errors()->finished; });
         text = lossy_utf8(process.errors()->bytes);
     }
     if (text.empty())

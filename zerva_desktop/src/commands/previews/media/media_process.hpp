@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ struct ToolErrors {
     static constexpr size_t KEPT_BYTES = 8192;
     std::mutex lock;
     std::string bytes;
+    // Set when the reader saw the end of the pipe: after the tool's exit the
+    // last bytes may still be on their way.
+    bool finished { false };
+    std::condition_variable changed;
 };
 
 // A started media tool, owned by the thread that started it. Closing it
