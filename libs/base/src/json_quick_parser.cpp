@@ -1,5 +1,7 @@
 #include "json_quick_parser.hpp"
 
+#include <zerva/base/hex.hpp>
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -97,17 +99,6 @@ void append_utf8(std::string& out, uint32_t code_point)
         out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (code_point & 0x3F));
     }
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool is_digit(char c)
@@ -298,7 +289,7 @@ private:
             return -1;
         int value = 0;
         for (int i = 0; i < 4; ++i) {
-            int digit = hex_value(m_p[i]);
+            int digit = hex_digit_value(m_p[i]);
             if (digit < 0)
                 return -1;
             value = value * 16 + digit;
