@@ -253,6 +253,11 @@ IoResult<ChildProcess> spawn_into_cgroup(SpawnOptions const& options, std::vecto
             *parent_ends[target] = target == 0 ? std::move(pipe->write) : std::move(pipe->read);
             plan.stdio[target] = child_end.get();
             child_ends.push_back(std::move(child_end));
+        } else if (modes[target] == Stdio::File) {
+            UniqueFd const* file = target == 1 ? options.stdout_file : target == 2 ? options.stderr_file : nullptr;
+            if (!file || !file->valid())
+                return fail(IoError::from_errno(EBADF, options.program));
+            plan.stdio[target] = file->get();
         }
     }
     // posix_spawnp searches this process's PATH; so does this start.
@@ -313,9 +318,14 @@ IoResult<ChildProcess> spawn(SpawnOptions const& options)
     ChildProcess child;
     std::vector<UniqueFd> child_ends;
 
-    auto wire = [&](Stdio mode, int target, UniqueFd& parent_end) -> IoResult<void> {
+    auto wire = [&](Stdio mode, int target, UniqueFd& parent_end, UniqueFd const* file = nullptr) -> IoResult<void> {
         switch (mode) {
         case Stdio::Inherit:
+            return {};
+        case Stdio::File:
+            if (!file || !file->valid())
+                return fail(IoError::from_errno(EBADF));
+            posix_spawn_file_actions_adddup2(&actions.actions, file->get(), target);
             return {};
         case Stdio::Null:
             posix_spawn_file_actions_addopen(&actions.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
@@ -338,9 +348,9 @@ IoResult<ChildProcess> spawn(SpawnOptions const& options)
         posix_spawn_file_actions_adddup2(&actions.actions, options.stdin_from->get(), 0);
     else if (auto r = wire(options.stdin_mode, 0, child.m_stdin); !r)
         return fail(named(r.error()));
-    if (auto r = wire(options.stdout_mode, 1, child.m_stdout); !r)
+    if (auto r = wire(options.stdout_mode, 1, child.m_stdout, options.stdout_file); !r)
         return fail(named(r.error()));
-    if (auto r = wire(options.stderr_mode, 2, child.m_stderr); !r)
+    if (auto r = wire(options.stderr_mode, 2, child.m_stderr, options.stderr_file); !r)
         return fail(named(r.error()));
     // Whatever this process inherited without close-on-exec stays here too.
     posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);

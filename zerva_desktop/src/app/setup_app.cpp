@@ -12,6 +12,7 @@
 #include "commands/stores/settings_cache.hpp"
 #include "commands/workspace_git/watchers_state.hpp"
 #include "commands/previews/media/media_records.hpp"
+#include "commands/previews/office/office_settings.hpp"
 #include "commands/previews/office/office_state.hpp"
 #include "commands/previews/web/web_preview_state.hpp"
 
@@ -43,7 +44,7 @@ os::IoResult<void> setup_app(window::App& app)
     states.manage(std::make_shared<RuntimeSessionLocks>());
 
     auto office = TRY(resolve_preview_roots(app, "preview/office"));
-    states.manage(std::make_shared<OfficePreviewState>(office.cache_root, office.engine_root));
+    states.manage(std::make_shared<OfficePreviewState>(office_preview_settings(office.cache_root, office.engine_root)));
 
     auto media = TRY(resolve_preview_roots(app, "preview/media"));
     states.manage(std::make_shared<MediaState>(media.engine_root, media.cache_root));

@@ -5,22 +5,23 @@
 #include "commands/pty/pty_state.hpp"
 #include "commands/servicehost/servicehost_state.hpp"
 #include "commands/previews/media/media_sessions.hpp"
+#include "commands/previews/office/office_job.hpp"
 #include "commands/previews/office/office_state.hpp"
 
 namespace zerva::desktop {
 
 namespace {
 
+// How long the teardown waits for cancelled conversions to remove their run
+// folders; the converter itself is already ended by then.
+constexpr std::chrono::milliseconds OFFICE_TEARDOWN_GRACE { 2000 };
+
 uint64_t stop_office_previews(window::App& app)
 {
     auto office = app.states().try_get<OfficePreviewState>();
     if (!office)
         return 0;
-    std::lock_guard guard(office->lock);
-    // No conversion runs in this build: only the flag is set, so later
-    // previews are refused while the shell closes.
-    office->shutting_down = true;
-    return 0;
+    return shut_down_office_jobs(*office->jobs, OFFICE_TEARDOWN_GRACE);
 }
 
 uint64_t stop_media_previews(window::App& app)

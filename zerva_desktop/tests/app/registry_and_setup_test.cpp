@@ -56,7 +56,10 @@ TEST(SetupApp, PreviewRootsTable)
         ASSERT_TRUE(desktop::setup_app(app));
         EXPECT_EQ(app.state<desktop::OfficePreviewState>().cache_root, c.office_cache);
         EXPECT_EQ(app.state<desktop::MediaState>().cache_root, c.media_cache);
-        EXPECT_EQ(app.state<desktop::OfficePreviewState>().engine_root, "/opt/zerva/preview/office");
+        // The converter is the system's LibreOffice; its manifest ships in
+        // the resource folder.
+        EXPECT_EQ(app.state<desktop::OfficePreviewState>().manifest_path, "/opt/zerva/preview/office/manifest.json");
+        EXPECT_EQ(app.state<desktop::OfficePreviewState>().engine_root, std::optional<std::string>("/usr/lib/libreoffice"));
         EXPECT_EQ(app.state<desktop::MediaState>().engine_root, "/opt/zerva/preview/media");
         EXPECT_EQ(app.states().size(), 12u);
     }

@@ -13,7 +13,8 @@ namespace zerva::os {
 
 class Cgroup;
 
-enum class Stdio { Null, Pipe, Inherit };
+// File: the stream goes to an open file of the caller's (`*_file` below).
+enum class Stdio { Null, Pipe, Inherit, File };
 enum class ProcessGroup { Inherit, New };
 enum class Session { Inherit, New };
 enum class EnvBase { Inherit, Empty };
@@ -40,6 +41,10 @@ struct SpawnOptions {
     UniqueFd const* stdin_from { nullptr };
     Stdio stdout_mode { Stdio::Null };
     Stdio stderr_mode { Stdio::Null };
+    // For Stdio::File: the descriptor the stream is given a copy of; both
+    // streams may share one (they then share its offset). Ours stays open.
+    UniqueFd const* stdout_file { nullptr };
+    UniqueFd const* stderr_file { nullptr };
     ProcessGroup group { ProcessGroup::Inherit };
     Session session { Session::Inherit };
     // When set, the child starts as a member of this cgroup (clone3 with

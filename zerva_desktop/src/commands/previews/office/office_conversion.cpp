@@ -1,0 +1,294 @@
+#include "commands/previews/office/office_conversion.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zerva/base/log.hpp>
+#include <zerva/base/utf8.hpp>
+#include <zerva/os/files.hpp>
+#include <zerva/os/paths.hpp>
+
+#include "commands/previews/office/conversion_guards.hpp"
+#include "commands/previews/office/office_export_filters.hpp"
+#include "commands/previews/office/office_messages.hpp"
+#include "commands/previews/office/office_profile.hpp"
+
+namespace zerva::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+using Outcome = Result<Bytes, std::string>;
+
+constexpr std::string_view TOO_LARGE_INPUT = "页面预览支持 50 MB 以内的 Office 文件";
+
+std::string text_of(os::IoError const& error)
+{
+    return error.without_call().display();
+}
+
+tl::unexpected<std::string> failure(std::string_view message)
+{
+    return tl::unexpected<std::string>(std::string(message));
+}
+
+Result<void, std::string> check_cancelled(OfficeJob const& job)
+{
+    if (is_office_job_cancelled(job))
+        return fail(std::string(office_text::CANCELLED));
+    return {};
+}
+
+std::string file_name_of(std::string const& path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Opened before it is looked at, without blocking: a FIFO put in place of
+// the document must not hang this thread, and what is checked is what is
+// copied.
+Result<os::UniqueFd, std::string> open_source(std::string const& source)
+{
+    auto fd = os::open_regular_file(source);
+    if (!fd) {
+        auto code = fd.error().os_code();
+        if ((code && *code == EISDIR) || fd.error().kind() == os::IoErrorKind::InvalidInput)
+            return failure(TOO_LARGE_INPUT);
+        return fail(text_of(fd.error()));
+    }
+    auto meta = os::stat_fd(fd->get());
+    if (!meta)
+        return fail(text_of(meta.error()));
+    if (static_cast<uint64_t>(meta->st_size) > OFFICE_INPUT_LIMIT)
+        return failure(TOO_LARGE_INPUT);
+    return std::move(*fd);
+}
+
+Result<void, std::string> copy_source(os::UniqueFd const& from, std::string const& target)
+{
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(os::IoError::last().display());
+    os::UniqueFd to(fd);
+    std::string buffer(65536, '\0');
+    uint64_t copied = 0;
+    while (copied <= OFFICE_INPUT_LIMIT) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), OFFICE_INPUT_LIMIT + 1 - copied));
+        ssize_t got = ::read(from.get(), buffer.data(), want);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(fmt::format("复制预览输入失败：{}", os::IoError::last().display()));
+        }
+        if (got == 0)
+            break;
+        if (auto written = os::write_all(to.get(), std::string_view(buffer.data(), static_cast<size_t>(got))); !written)
+            return fail(fmt::format("复制预览输入失败：{}", text_of(written.error())));
+        copied += static_cast<uint64_t>(got);
+    }
+    if (copied > OFFICE_INPUT_LIMIT)
+        return failure("页面预览输入在读取时超过 50 MB");
+    return {};
+}
+
+Result<Bytes, std::string> read_pdf(std::string const& path)
+{
+    struct stat meta {};
+    if (::stat(path.c_str(), &meta) != 0)
+        return failure("未生成预览，文件可能已加密或不受支持");
+    if (static_cast<uint64_t>(meta.st_size) > OFFICE_OUTPUT_LIMIT)
+        return failure("生成的预览超过 100 MB，请使用外部应用打开");
+    auto fd = os::open_regular_file(path);
+    if (!fd)
+        return fail(text_of(fd.error()));
+    auto bytes = os::read_capped(fd->get(), OFFICE_OUTPUT_LIMIT);
+    if (!bytes)
+        return fail(text_of(bytes.error()));
+    if (bytes->size() > OFFICE_OUTPUT_LIMIT)
+        return failure("生成的预览超过 100 MB，请使用外部应用打开");
+    if (bytes->size() < 5 || bytes->compare(0, 5, "%PDF-") != 0)
+        return failure("转换器未返回有效 PDF");
+    return Bytes(bytes->begin(), bytes->end());
+}
+
+// Another running instance of this program: its pid lives and runs our
+// executable. A process we may not inspect is given the benefit of the
+// doubt.
+bool is_live_instance(pid_t pid)
+{
+    if (pid == ::getpid())
+        return false;
+    std::error_code error;
+    auto theirs = fs::read_symlink(fmt::format("/proc/{}/exe", pid), error);
+    if (error)
+        return error.value() == EACCES || error.value() == EPERM;
+    auto ours = fs::read_symlink("/proc/self/exe", error);
+    return !error && theirs == ours;
+}
+
+std::optional<pid_t> run_folder_pid(std::string_view name)
+{
+    if (name.substr(0, 3) != "tp-")
+        return std::nullopt;
+    name.remove_prefix(3);
+    auto dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size())
+        return std::nullopt;
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+    if (error != std::errc() || end != name.data() + dash || pid <= 0)
+        return std::nullopt;
+    for (char c : name.substr(dash + 1)) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    return pid;
+}
+
+}
+
+std::string describe_converter_exit(os::ExitStatus const& status)
+{
+    if (auto signal = status.signal())
+        return fmt::format("signal: {}", *signal);
+    return fmt::format("exit code: {}", status.code);
+}
+
+void converter_diagnostic(std::string const& log_path)
+{
+    auto fd = os::open_regular_file(log_path);
+    if (!fd)
+        return;
+    std::string head(CONVERTER_DIAGNOSTIC_HEAD, '\0');
+    size_t filled = 0;
+    while (filled < head.size()) {
+        ssize_t got = ::read(fd->get(), head.data() + filled, head.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += static_cast<size_t>(got);
+    }
+    head.resize(filled);
+    log_line(fmt::format("[preview] converter diagnostic: {}", lossy_utf8(head)));
+}
+
+void sweep_stale_run_folders(std::string const& cache_root)
+{
+    std::error_code error;
+    fs::directory_iterator it(cache_root, error);
+    if (error)
+        return;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        auto name = it->path().filename().string();
+        auto pid = run_folder_pid(name);
+        if (!pid)
+            continue;
+        std::error_code status_error;
+        auto status = it->symlink_status(status_error);
+        if (status_error || !fs::is_directory(status) || is_live_instance(*pid))
+            continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+Result<Bytes, std::string> convert_office_document(std::string const& source, std::string const& converter,
+    OfficePreviewState& state, OfficeJob const& job)
+{
+    TRY_VOID(check_cancelled(job));
+    auto choice = office_export_filter(file_name_of(source));
+    if (!choice)
+        return failure("此格式没有页面转换器");
+    auto source_fd = TRY(open_source(source));
+
+    std::error_code error;
+    fs::create_directories(state.cache_root, error);
+    if (error)
+        return fail(fmt::format("创建预览缓存目录失败：{}", os::IoError::from_errno(error.value()).display()));
+    std::call_once(state.stale_sweep_once, [&] { sweep_stale_run_folders(state.cache_root); });
+
+    auto run_path = os::join_path(state.cache_root, fmt::format("tp-{}-{}", ::getpid(), state.next_number()));
+    if (::mkdir(run_path.c_str(), 0700) != 0)
+        return fail(fmt::format("创建预览临时目录失败：{}", os::IoError::last().display()));
+    ConversionTempDir run_folder(run_path, state.jobs);
+
+    auto profile = os::join_path(run_path, "p");
+    TRY_VOID(write_profile_settings(profile));
+    if (auto cache = state.extension_cache.get()) {
+        if (auto seeded = seed_extension_cache(profile, *cache); !seeded)
+            return fail(fmt::format("初始化页面预览配置失败：{}", seeded.error()));
+    }
+    auto copy_path = os::join_path(run_path, "source." + choice->extension);
+    TRY_VOID(copy_source(source_fd, copy_path));
+    source_fd.reset();
+    TRY_VOID(check_cancelled(job));
+
+    auto profile_url = directory_file_url(profile);
+    if (!profile_url)
+        return failure("临时目录无法创建");
+    auto log_path = os::join_path(run_path, "converter.log");
+    int log_raw = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (log_raw < 0)
+        return fail(os::IoError::last().display());
+    os::UniqueFd log(log_raw);
+
+    auto child = os::spawn({ .program = converter,
+        .args = { "-env:UserInstallation=" + *profile_url, "--headless", "--nologo", "--nodefault", "--norestore",
+            "--convert-to", std::string(choice->filter), "--outdir", run_path, copy_path },
+        .cwd = run_path,
+        .env = { { "SAL_DISABLE_OPENCL", "1" }, { "PYTHONDONTWRITEBYTECODE", "1" } },
+        .stdin_mode = os::Stdio::Null,
+        .stdout_mode = os::Stdio::File,
+        .stderr_mode = os::Stdio::File,
+        .stdout_file = &log,
+        .stderr_file = &log,
+        // Its launcher forks the real converter: a group of its own lets
+        // the whole tree be ended together.
+        .group = os::ProcessGroup::New });
+    log.reset();
+    if (!child)
+        return fail(fmt::format("页面转换器无法启动：{}", text_of(child.error())));
+    auto process = os::SharedProcessHandle::adopt(*child);
+    ConverterGuard guard(std::move(*child), process, job);
+    TRY_VOID(set_running_office_job(job, process));
+
+    auto started = Clock::now();
+    for (;;) {
+        TRY_VOID(check_cancelled(job));
+        if (process.wait_exited(CONVERTER_POLL_INTERVAL))
+            break;
+        if (Clock::now() - started >= state.conversion_timeout) {
+            converter_diagnostic(log_path);
+            return failure("页面转换超时，请重试或使用外部应用打开");
+        }
+    }
+    // Whatever the launcher left of its group goes before the leader is
+    // reaped, while the group id is still ours.
+    (void)process.signal_group(SIGKILL);
+    auto status = process.wait();
+    if (!status)
+        return fail(text_of(status.error()));
+    if (!status->success()) {
+        converter_diagnostic(log_path);
+        return fail(fmt::format("页面转换失败 ({})，请使用外部应用打开", describe_converter_exit(*status)));
+    }
+
+    auto pdf = TRY(read_pdf(os::join_path(run_path, "source.pdf")));
+    if (!state.extension_cache.get()) {
+        if (auto captured = capture_extension_cache(profile, state.layout.release_record))
+            state.extension_cache.set_once(std::move(*captured));
+    }
+    return pdf;
+}
+
+}

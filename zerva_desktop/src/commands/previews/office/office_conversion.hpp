@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <zerva/base/result.hpp>
+#include <zerva/os/process.hpp>
+
+#include "commands/previews/office/office_job.hpp"
+#include "commands/previews/office/office_state.hpp"
+
+namespace zerva::desktop {
+
+inline constexpr uint64_t OFFICE_INPUT_LIMIT = 52428800;
+inline constexpr uint64_t OFFICE_OUTPUT_LIMIT = 104857600;
+inline constexpr std::chrono::milliseconds CONVERTER_POLL_INTERVAL { 50 };
+inline constexpr size_t CONVERTER_DIAGNOSTIC_HEAD = 4096;
+
+// "exit code: N", or "signal: N" for a converter a signal ended.
+[[nodiscard]] std::string describe_converter_exit(os::ExitStatus const& status);
+
+// Prints the head of the converter's log as "[preview] converter
+// diagnostic: ..." on standard error; nothing when it cannot be read.
+void converter_diagnostic(std::string const& log_path);
+
+// Removes the "tp-<pid>-<n>" run folders under `cache_root` that no running
+// instance of this program owns: left by a shell that exited or crashed
+// mid-conversion, each holds a copy of a user's document.
+void sweep_stale_run_folders(std::string const& cache_root);
+
+// Converts the document at `source` (already resolved by the path policy)
+// to PDF with the converter at `converter`, in a run folder of its own with
+// a fresh profile, within the state's time-out. Blocking; the job's cancel
+// signal is watched throughout and ends the conversion at once. Whatever
+// the outcome the run folder is removed and the converter ended.
+[[nodiscard]] Result<std::vector<uint8_t>, std::string> convert_office_document(std::string const& source,
+    std::string const& converter, OfficePreviewState& state, OfficeJob const& job);
+
+}

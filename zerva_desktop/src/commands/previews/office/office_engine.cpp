@@ -1,0 +1,88 @@
+#include "commands/previews/office/office_engine.hpp"
+
+#include <glob.h>
+#include <sys/stat.h>
+
+#include "commands/previews/office/office_engine_check.hpp"
+#include "commands/previews/office/office_messages.hpp"
+
+namespace zerva::desktop {
+
+namespace {
+
+bool is_regular_file(std::string const& path)
+{
+    struct stat meta {};
+    return ::stat(path.c_str(), &meta) == 0 && S_ISREG(meta.st_mode);
+}
+
+}
+
+std::optional<std::string> find_installed_office(std::vector<std::string> const& candidates)
+{
+    for (auto const& candidate : candidates) {
+        if (candidate.find('*') == std::string::npos) {
+            if (is_regular_file(candidate))
+                return candidate;
+            continue;
+        }
+        glob_t found {};
+        if (::glob(candidate.c_str(), 0, nullptr, &found) == 0) {
+            for (size_t i = 0; i < found.gl_pathc; ++i) {
+                std::string path = found.gl_pathv[i];
+                if (is_regular_file(path)) {
+                    ::globfree(&found);
+                    return path;
+                }
+            }
+        }
+        ::globfree(&found);
+    }
+    return std::nullopt;
+}
+
+Result<std::string, std::string> locate_office_engine(std::optional<std::string> const& engine_root,
+    std::string const& manifest_path, OfficeEngineLayout const& layout, std::vector<std::string> const& installed_candidates)
+{
+    // A configured installation that fails its check is never replaced by
+    // another one found on the system.
+    if (engine_root)
+        return verify_office_engine(*engine_root, manifest_path, layout);
+    if (auto installed = find_installed_office(installed_candidates))
+        return *installed;
+    return fail(std::string("页面预览引擎未准备，请运行 preview 引擎准备脚本"));
+}
+
+EngineSignal::Receiver office_engine_signal(OfficePreviewState& state, BlockingRunner const& run_blocking)
+{
+    std::call_once(state.engine_once, [&] {
+        auto [sender, receiver] = EngineSignal::make(OfficeEngineStatus {});
+        state.engine_status = std::move(receiver);
+        auto shared_sender = std::make_shared<EngineSignal::Sender>(std::move(sender));
+        // The check gets copies: it may outlive the caller's interest.
+        run_blocking([root = state.engine_root, manifest = state.manifest_path, layout = state.layout,
+                         candidates = state.installed_candidates, shared_sender] {
+            auto result = locate_office_engine(root, manifest, layout, candidates);
+            if (result)
+                shared_sender->send(OfficeEngineStatus { OfficeEngineStatus::Kind::Ready, std::move(*result) });
+            else
+                shared_sender->send(OfficeEngineStatus { OfficeEngineStatus::Kind::Failed, std::move(result).error() });
+            shared_sender->release();
+        });
+    });
+    return state.engine_status;
+}
+
+std::optional<Result<std::string, std::string>> office_engine_outcome(EngineSignal::Receiver::Snapshot const& now)
+{
+    switch (now.value.kind) {
+    case OfficeEngineStatus::Kind::Ready: return Result<std::string, std::string>(now.value.text);
+    case OfficeEngineStatus::Kind::Failed: return Result<std::string, std::string>(fail(now.value.text));
+    case OfficeEngineStatus::Kind::Pending: break;
+    }
+    if (!now.sender_alive)
+        return Result<std::string, std::string>(fail(std::string(office_text::ENGINE_CHECK_UNFINISHED)));
+    return std::nullopt;
+}
+
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <zerva/base/result.hpp>
+
+#include "commands/previews/office/office_state.hpp"
+
+namespace zerva::desktop {
+
+inline constexpr uint64_t OFFICE_MANIFEST_LIMIT = 5242880;
+inline constexpr size_t OFFICE_MANIFEST_MAX_FILES = 20000;
+inline constexpr uint64_t OFFICE_ENGINE_SIZE_LIMIT = 2147483648ULL;
+
+// Whether a manifest path is relative and normal: no leading drive prefix,
+// separator or "." segment, no ".." anywhere ("/" and "\" both separate);
+// empty and inner "." segments are ignored.
+[[nodiscard]] bool is_normal_manifest_path(std::string_view path);
+
+// Proves that the installation under `root` is the one the manifest at
+// `manifest_path` lists and the release record describes: the record and
+// the manifest agree, every listed path is normal and unique and the sizes
+// stay within OFFICE_ENGINE_SIZE_LIMIT, every required file is listed,
+// inside the root and of its listed size, and the critical files hash to
+// the record's and the manifest's digests. Only the required files are
+// opened. Returns `root` joined with the entry, or the message to show.
+[[nodiscard]] Result<std::string, std::string> verify_office_engine(std::string const& root, std::string const& manifest_path,
+    OfficeEngineLayout const& layout);
+
+}
