@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -68,13 +69,16 @@ TEST(OfficeConversion, SweepsRunFoldersNoLiveInstanceOwns)
     // A pid that no process has: one past the kernel's limit.
     auto dead = make("tp-4194304-0");
     auto reused_by_us = make(fmt::format("tp-{}-7", ::getpid()));
-    auto stranger = make("tp-1-3");
+    // A live process, but not this program: its pid was reused.
+    auto sleeper = os::spawn({ .program = "sleep", .args = { "100" } });
+    ASSERT_TRUE(sleeper);
+    auto stranger = make(fmt::format("tp-{}-3", sleeper->pid()));
     auto not_ours = make("tp-x-1");
     auto other = make("keep-me");
     sweep_stale_run_folders(cache.path());
     EXPECT_FALSE(fs::exists(dead));
     EXPECT_FALSE(fs::exists(reused_by_us)) << "nothing of ours exists before the sweep";
-    EXPECT_FALSE(fs::exists(stranger)) << "pid 1 is not this program";
+    EXPECT_FALSE(fs::exists(stranger)) << "a live pid that runs another program";
     EXPECT_TRUE(fs::exists(not_ours));
     EXPECT_TRUE(fs::exists(other));
 }

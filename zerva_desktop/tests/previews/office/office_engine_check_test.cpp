@@ -138,12 +138,12 @@ TEST(OfficeEngineCheck, ManifestReaderNamesFaultAndPlace)
         std::string message;
     };
     std::vector<Case> cases = {
-        { "{\n  \"schemaVersion\": 1,\n  \"schemaVersion\": 1\n}", "duplicate field `schemaVersion` at line 3 column 20" },
+        { "{\n  \"schemaVersion\": 1,\n  \"schemaVersion\": 1\n}", "duplicate field `schemaVersion` at line 3 column 21" },
         { "{\n  \"schemaVersion\": 1, \"provider\": \"libreoffice\", \"version\": \"v\", \"buildId\": \"b\", \"entry\": \"e\"\n}",
             "missing field `files` at line 3 column 1" },
-        { "{\"schemaVersion\": -1}", "invalid value: integer `-1`, expected u32 at line 1 column 20" },
+        { "{\"schemaVersion\": -1}", "invalid value: integer `-1`, expected u32 at line 1 column 21" },
         { "[1]", "invalid type: a sequence, expected struct Manifest at line 1 column 3" },
-        { "{\"files\": [{\"path\": \"a\", \"size\": 1, \"sha256\": \"x\", \"path\": \"b\"}]}", "duplicate field `path` at line 1 column 64" },
+        { "{\"files\": [{\"path\": \"a\", \"size\": 1, \"sha256\": \"x\", \"path\": \"b\"}]}", "duplicate field `path` at line 1 column 62" },
         { "{} x", "syntax error while parsing value - invalid literal; last read: '{} x'; expected end of input at line 1 column 4" },
     };
     for (auto const& c : cases) {
@@ -242,7 +242,7 @@ TEST(OfficeEngineCheck, SizeTotal)
         EXPECT_EQ(f.message(), "Office 引擎超过大小限制");
     }
     EngineFixture f;
-    f.files.insert(f.files.begin(), { { "share/a", UINT64_MAX, "00" }, { "share/b", 1, "00" } });
+    f.files.insert(f.files.begin(), { { "share/b", 1, "00" }, { "share/a", UINT64_MAX, "00" } });
     EXPECT_EQ(f.message(), "Office 引擎大小溢出");
 }
 

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-constexpr std::string_view RECORD = R"({"provider":"libreoffice","buildId":"40(Build:2)","criticalFiles":{}})";
+constexpr std::string_view RECORD = R"x({"provider":"libreoffice","buildId":"40(Build:2)","criticalFiles":{}})x";
 
 TEST(OfficeProfile, SettingsDocumentIsOneLine)
 {
