@@ -9,20 +9,9 @@
 #include <thread>
 
 #include "commands/previews/office/office_state.hpp"
+#include "support/eventually.hpp"
 
 namespace zerva::test {
-
-// Waits until `predicate` holds or the deadline passes; the last answer.
-inline bool eventually(std::function<bool()> const& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return predicate();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 inline void write_file(std::string const& path, std::string_view bytes)
 {
