@@ -1,5 +1,6 @@
 #include <zerva/os/files.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -89,6 +90,28 @@ IoResult<std::string> read_capped(int fd, size_t limit)
             break;
         out.append(buffer, static_cast<size_t>(n));
     }
+    return out;
+}
+
+IoResult<std::vector<uint8_t>> read_capped_bytes(int fd, size_t limit, size_t size_hint)
+{
+    size_t want = limit + 1;
+    std::vector<uint8_t> out(std::min(want, std::max<size_t>(size_hint + 1, 4096)));
+    size_t filled = 0;
+    while (filled < want) {
+        if (filled == out.size())
+            out.resize(std::min(want, out.size() * 2));
+        ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(IoError::last());
+        }
+        if (n == 0)
+            break;
+        filled += static_cast<size_t>(n);
+    }
+    out.resize(filled);
     return out;
 }
 

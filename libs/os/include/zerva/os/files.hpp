@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/stat.h>
 #include <zerva/os/io_error.hpp>
 #include <zerva/os/unique_fd.hpp>
@@ -37,6 +38,10 @@ inline constexpr std::string_view NOT_REGULAR_FILE_MESSAGE = "not a regular file
 // Reads at most `limit` + 1 bytes, so a caller sees "too large" as
 // size() > limit without reading a file of any length.
 [[nodiscard]] IoResult<std::string> read_capped(int fd, size_t limit);
+// The same bound into bytes, for payloads handed on as they are. `size_hint`
+// (the size the caller saw) sizes the buffer once; it is never trusted as
+// the bound.
+[[nodiscard]] IoResult<std::vector<uint8_t>> read_capped_bytes(int fd, size_t limit, size_t size_hint = 0);
 // Reads until end of file.
 [[nodiscard]] IoResult<std::string> read_all(int fd);
 
