@@ -8,6 +8,7 @@
 #include "app/command_families.hpp"
 #include "app/main_window_events.hpp"
 #include "app/setup_app.hpp"
+#include "commands/previews/web/web_preview_scheme.hpp"
 #include <zerva/window/invoke_key.hpp>
 #include "commands/previews/media/media_scheme.hpp"
 
@@ -15,14 +16,9 @@ namespace zerva::desktop {
 
 namespace {
 
-// The web preview scheme answers from the blocking pool until its handler
-// exists: nothing is served under it yet.
-window::SchemeResponse unserved_scheme_request(window::App&, std::string const&, window::SchemeRequest const&)
+window::SchemeResponse serve_web_preview_scheme(window::App& app, std::string const& label, window::SchemeRequest const& request)
 {
-    window::SchemeResponse response;
-    response.status = 404;
-    response.content_type = "text/plain";
-    return response;
+    return to_scheme_response(serve_web_preview_request(app.state<WebPreviewState>(), label, request));
 }
 
 }
@@ -69,7 +65,7 @@ Result<void, int> run_on_thread_with_stack(size_t stack_bytes, std::function<voi
 
 void register_application(window::ShellBuilder& builder)
 {
-    builder.register_scheme("zerva-preview", unserved_scheme_request);
+    builder.register_scheme("zerva-preview", serve_web_preview_scheme);
     builder.register_scheme("zerva-media", media_scheme_request);
     builder.register_plugin(window::Plugin::Dialog);
     builder.register_plugin(window::Plugin::Clipboard);
