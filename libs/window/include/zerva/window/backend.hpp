@@ -5,6 +5,7 @@
 #include <zerva/base/json.hpp>
 #include <zerva/base/result.hpp>
 
+#include <zerva/window/child_view_host.hpp>
 #include <zerva/window/window_config.hpp>
 
 namespace zerva::window {
@@ -27,6 +28,8 @@ public:
     // Asks the top-level window of that label to close; false when there is
     // none. Callable from any thread.
     virtual bool close_window(std::string const& label) = 0;
+    // The child web views laid over top-level windows.
+    virtual ChildViewHost& child_views() { return no_child_views(); }
     // Opens a top-level window showing an application page (the observer
     // window). Main thread only. Backends without windows refuse.
     virtual Result<void, std::string> open_window(WindowConfig const& config)
