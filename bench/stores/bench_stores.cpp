@@ -1,6 +1,8 @@
 // A 64 MiB team-runs save through the real gate and dispatcher, against
-// writing, fsyncing and renaming the same bytes by hand in the same run.
-// Goal: a save under one second. Prints both times and their ratio.
+// writing, fsyncing and renaming the same bytes by hand in the same run
+// (goal: at most 1.3 times that, and under one second), then the same save
+// called from the page of a real window (goal: under 1.5 s). Prints both
+// sides and their ratio.
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <algorithm>
 
 #include "commands/stores/team_runs_storage.hpp"
+#include "page_road_save.hpp"
 #include "support/test_app.hpp"
 
 using namespace zerva;
@@ -65,11 +68,15 @@ int main()
     std::vector<double> saves;
     std::vector<double> hand;
     std::optional<std::string> expected;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 7; ++round) {
         auto const& next = round % 2 == 0 ? first : second;
         Json args = { { "workspaceRoot", dir.path() }, { "json", next } };
         if (expected)
             args["expected"] = *expected;
+        // The baseline runs before and after each save: writing 64 MiB and
+        // syncing it varies with the disk's state, and both sides should see
+        // the same.
+        hand.push_back(by_hand(dir.path(), next));
         auto start = Clock::now();
         auto answer = app.invoke("main", "team_runs_save", std::move(args), std::chrono::seconds(120));
         saves.push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -85,7 +92,20 @@ int main()
     double save = saves[saves.size() / 2];
     double baseline = hand[hand.size() / 2];
     std::printf("team_runs_save 64 MiB (median of %zu): %.3f s\n", saves.size(), save);
-    std::printf("write+fsync+rename by hand:          %.3f s\n", baseline);
-    std::printf("ratio: %.2f   goal: save < 1 s -> %s\n", save / baseline, save < 1.0 ? "met" : "NOT met");
+    std::printf("write+fsync+rename by hand (median of %zu): %.3f s\n", hand.size(), baseline);
+    std::printf("ratio: %.2f   goal: <= 1.3 and save < 1 s -> %s\n", save / baseline,
+        save / baseline <= 1.3 && save < 1.0 ? "met" : "NOT met");
+
+    test::TempDir page_dir;
+    auto page = bench::page_road_saves(page_dir.path(), desktop::TEAM_HISTORY_MAX_BYTES, 5);
+    if (page.empty()) {
+        std::printf("page-road save: not run\n");
+        return 0;
+    }
+    std::sort(page.begin(), page.end());
+    double from_page = page[page.size() / 2];
+    std::printf("team_runs_save 64 MiB from a page (median of %zu, %.3f to %.3f): %.3f s\n", page.size(), page.front(),
+        page.back(), from_page);
+    std::printf("ratio to by hand: %.2f   goal: < 1.5 s -> %s\n", from_page / baseline, from_page < 1.5 ? "met" : "NOT met");
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "json_quick_parser.hpp"
 
 #include <zerva/base/hex.hpp>
+#include <zerva/base/json_plain_run.hpp>
 
 #include <charconv>
 #include <cstdint>
@@ -15,41 +16,6 @@ namespace {
 // Past this many decoded bytes a string is measured to its end and sized
 // once, so a document-sized string is never copied while it grows.
 constexpr size_t LONG_STRING = 64 * 1024;
-
-constexpr uint64_t ONES = 0x0101010101010101ULL;
-constexpr uint64_t HIGHS = 0x8080808080808080ULL;
-
-// Whether any byte of `word` is below `limit` (limit <= 128); may also
-// answer yes for a byte after one that is, which only ends a run early.
-constexpr uint64_t any_byte_below(uint64_t word, uint8_t limit)
-{
-    return (word - ONES * limit) & ~word & HIGHS;
-}
-
-constexpr uint64_t any_byte_equal(uint64_t word, uint8_t value)
-{
-    return any_byte_below(word ^ (ONES * value), 1);
-}
-
-// Advances over bytes that stand for themselves inside a string: printable
-// ASCII other than '"' and '\'.
-char const* skip_plain_run(char const* p, char const* end)
-{
-    while (end - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (any_byte_equal(word, '"') | any_byte_equal(word, '\\') | any_byte_below(word, 0x20) | (word & HIGHS))
-            break;
-        p += 8;
-    }
-    while (p < end) {
-        auto c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
-            break;
-        ++p;
-    }
-    return p;
-}
 
 bool in_range(char const* p, unsigned char low, unsigned char high)
 {
@@ -218,7 +184,7 @@ private:
         ++m_p;
         char const* run = m_p;
         for (;;) {
-            m_p = skip_plain_run(m_p, m_end);
+            m_p = skip_json_plain_ascii(m_p, m_end);
             if (m_p == m_end)
                 return false;
             auto c = static_cast<unsigned char>(*m_p);

@@ -8,7 +8,7 @@
 
 using namespace zerva::os;
 
-TEST(FileRestEquals, MatchesOnlyTheExactBytes)
+TEST(FileEquals, MatchesOnlyTheExactBytes)
 {
     char pattern[] = "/tmp/zerva-compare-XXXXXX";
     std::string dir = ::mkdtemp(pattern);
@@ -19,7 +19,7 @@ TEST(FileRestEquals, MatchesOnlyTheExactBytes)
     std::ofstream(path, std::ios::binary) << text;
     auto equals = [&](std::string const& other) {
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        return file_rest_equals(fd.get(), other).value();
+        return file_equals(fd.get(), other).value();
     };
     EXPECT_TRUE(equals(text));
     EXPECT_FALSE(equals(text.substr(0, text.size() - 1))) << "the file is longer";
@@ -31,6 +31,14 @@ TEST(FileRestEquals, MatchesOnlyTheExactBytes)
     changed[262144] = 'z';
     EXPECT_FALSE(equals(changed));
     EXPECT_FALSE(equals(""));
+    {
+        // The whole file counts, wherever the descriptor's offset is, and
+        // the offset stays there.
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::lseek(fd.get(), 5, SEEK_SET), 5);
+        EXPECT_TRUE(file_equals(fd.get(), text).value());
+        EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 5);
+    }
 
     std::ofstream(path, std::ios::trunc);
     EXPECT_TRUE(equals(""));

@@ -70,6 +70,11 @@ TEST(TeamRuns, SaveConflictAndLoadThroughTheCommands)
     EXPECT_EQ(to_json_text(again), std::string(R"({"status":"conflict","current":)") + to_json_text(OrderedJson(DOC)) + "}");
     auto newline = test::resolved(app.invoke("main", "team_runs_save", save_args(root, std::string(DOC) + "\n", DOC)));
     EXPECT_EQ(newline["status"], "conflict");
+    // Same size, one byte apart: the compare fails and the answer carries
+    // the text on disk.
+    std::string same_size = DOC;
+    same_size[same_size.find("[]")] = ' ';
+    EXPECT_EQ(test::resolved(app.invoke("main", "team_runs_save", save_args(root, same_size, DOC)))["current"], DOC);
     test::TempDir empty;
     auto absent = test::resolved(app.invoke("main", "team_runs_save", save_args(empty.path(), std::string(DOC), DOC)));
     EXPECT_EQ(to_json_text(absent), R"({"status":"conflict","current":null})");
@@ -132,9 +137,15 @@ TEST(TeamRuns, SizeLimitIsExactForNewAndStoredText)
     // The cut at limit + 1 falls inside a multi-byte character.
     write_text(dir.file(".zerva/team-runs.json"), std::string(TEAM_HISTORY_MAX_BYTES, 'x') + "\xe4\xb8\xad");
     EXPECT_EQ(team_runs_load(dir.path()).error().display(), "attachment rejected: team history: history exceeds size limit; original preserved");
+    EXPECT_EQ(team_runs_save(dir.path(), std::nullopt, DOC).error().display(),
+        "attachment rejected: team history: history exceeds size limit; original preserved");
     write_text(dir.file(".zerva/team-runs.json"), "\xff");
-    EXPECT_EQ(team_runs_load(dir.path()).error().display(),
-        "io error on " + dir.path() + "/.zerva/team-runs.json: stream did not contain valid UTF-8");
+    auto utf8_error = "io error on " + dir.path() + "/.zerva/team-runs.json: stream did not contain valid UTF-8";
+    EXPECT_EQ(team_runs_load(dir.path()).error().display(), utf8_error);
+    // A save checks the stored text too, also when `expected` is its bytes.
+    EXPECT_EQ(team_runs_save(dir.path(), std::string("\xff"), DOC).error().display(), utf8_error);
+    EXPECT_EQ(team_runs_save(dir.path(), std::nullopt, DOC).error().display(), utf8_error);
+    EXPECT_EQ(read_text(dir.file(".zerva/team-runs.json")), "\xff");
 }
 
 TEST(TeamRuns, LinkedFolderAndFileAreRefused)

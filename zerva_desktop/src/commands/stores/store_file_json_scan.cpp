@@ -1,5 +1,7 @@
-#include <zerva/base/hex.hpp>
 #include "commands/stores/store_file_json_scan.hpp"
+
+#include <zerva/base/hex.hpp>
+#include <zerva/base/json_plain_run.hpp>
 
 #include <vector>
 
@@ -250,12 +252,8 @@ private:
         ++m_at;
         for (;;) {
             size_t run = m_at;
-            while (m_at < m_text.size()) {
-                auto c = static_cast<unsigned char>(m_text[m_at]);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
-                    break;
-                ++m_at;
-            }
+            char const* begin = m_text.data();
+            m_at = static_cast<size_t>(skip_json_plain_ascii(begin + m_at, begin + m_text.size()) - begin);
             if (out)
                 out->append(m_text.substr(run, m_at - run));
             if (at_end())
