@@ -5,6 +5,37 @@
 
 namespace zerva::window {
 
+namespace {
+
+constexpr size_t FIRST_BODY_BLOCK = 64 * 1024;
+
+// WebKit tells no length for a request body (no header, no seekable
+// stream), but its stream hands over all it holds to one read. So the body
+// goes into one block grown by g_realloc, which moves a large block by
+// remapping its pages rather than copying them, and is copied once into a
+// vector of its exact size: a body of 160 MB is not copied again at every
+// doubling of a vector.
+std::vector<uint8_t> read_body(GInputStream* body)
+{
+    size_t capacity = FIRST_BODY_BLOCK;
+    size_t filled = 0;
+    GCharPtr block(static_cast<char*>(g_malloc(capacity)));
+    for (;;) {
+        if (filled == capacity) {
+            capacity *= 4;
+            block.reset(static_cast<char*>(g_realloc(block.release(), capacity)));
+        }
+        gssize got = g_input_stream_read(body, block.get() + filled, capacity - filled, nullptr, nullptr);
+        if (got <= 0)
+            break;
+        filled += static_cast<size_t>(got);
+    }
+    auto const* bytes = reinterpret_cast<uint8_t const*>(block.get());
+    return std::vector<uint8_t>(bytes, bytes + filled);
+}
+
+}
+
 SchemeRequest read_scheme_request(WebKitURISchemeRequest* request)
 {
     SchemeRequest out;
@@ -27,15 +58,8 @@ SchemeRequest read_scheme_request(WebKitURISchemeRequest* request)
     // The body of a custom-scheme request is held in memory by WebKit, so
     // reading it here does not wait on anything.
     auto body = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-    if (body) {
-        uint8_t chunk[64 * 1024];
-        for (;;) {
-            gssize got = g_input_stream_read(body.get(), chunk, sizeof chunk, nullptr, nullptr);
-            if (got <= 0)
-                break;
-            out.body.insert(out.body.end(), chunk, chunk + got);
-        }
-    }
+    if (body)
+        out.body = read_body(body.get());
     return out;
 }
 
