@@ -49,7 +49,9 @@ class SerialisingSink final : public window::ChannelSink {
 public:
     bool send(uint64_t channel_id, OrderedJson item) override
     {
-        std::string entry = "[" + std::to_string(channel_id) + "," + to_json_text(item) + "]";
+    std::string entry = "[" + std::to_string(channel_id) + ",";
+    append_json_text(entry, item);
+    entry += ']';
         if (!m_pending.empty())
             m_pending += ",";
         m_pending += entry;

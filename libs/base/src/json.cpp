@@ -1,6 +1,7 @@
 #include <zerva/base/json.hpp>
 #include <fmt/format.h>
 #include <zerva/base/utf8.hpp>
+#include <zerva/base/json_string_text.hpp>
 
 #include "json_quick_parser.hpp"
 
@@ -77,12 +78,25 @@ Result<OrderedJson, JsonParseError> parse_ordered_json(std::string_view text)
 
 std::string to_json_text(Json const& value)
 {
+    std::string out;
+    if (value.is_string() && append_json_string(out, value.get_ref<std::string const&>()))
+        return out;
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string to_json_text(OrderedJson const& value)
 {
+    std::string out;
+    if (value.is_string() && append_json_string(out, value.get_ref<std::string const&>()))
+        return out;
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+void append_json_text(std::string& out, OrderedJson const& value)
+{
+    if (value.is_string() && append_json_string(out, value.get_ref<std::string const&>()))
+        return;
+    out += value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 std::string to_pretty_json_text(OrderedJson const& value, int indent)

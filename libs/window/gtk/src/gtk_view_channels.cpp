@@ -25,7 +25,9 @@ std::shared_ptr<ChannelSink> ViewChannels::current_sink()
 bool ViewChannels::enqueue(uint64_t generation, uint64_t channel_id, OrderedJson const& item)
 {
     // Serialise outside the lock: items can be large.
-    std::string entry = "[" + std::to_string(channel_id) + "," + to_json_text(item) + "]";
+    std::string entry = "[" + std::to_string(channel_id) + ",";
+    append_json_text(entry, item);
+    entry += ']';
     bool post = false;
     {
         std::lock_guard guard(m_lock);

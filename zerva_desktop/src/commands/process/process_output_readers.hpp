@@ -23,7 +23,9 @@ struct OutputReader {
     std::shared_ptr<std::atomic<uint64_t>> stderr_lines;
 };
 
-inline constexpr size_t OUTPUT_READ_BUFFER = 8192;
+// A pipe holds 64 KiB: reading it whole wakes the writer once per fill, not
+// once per 8 KiB.
+inline constexpr size_t OUTPUT_READ_BUFFER = 64 * 1024;
 
 // Thread bodies. Each line is journalled first (under the journal's lock,
 // once per line), then sent while the channel accepts. Undecodable bytes

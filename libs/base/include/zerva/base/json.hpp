@@ -33,6 +33,8 @@ inline constexpr size_t JSON_MAX_DEPTH = 512;
 [[nodiscard]] std::string to_json_text(Json const& value);
 [[nodiscard]] std::string to_json_text(OrderedJson const& value);
 [[nodiscard]] std::string to_pretty_json_text(OrderedJson const& value, int indent = 2);
+// The same text as to_json_text, appended to `out`.
+void append_json_text(std::string& out, OrderedJson const& value);
 
 // A JSON string value of arbitrary bytes, decoded lossily.
 [[nodiscard]] Json json_string_lossy(std::string_view bytes);
