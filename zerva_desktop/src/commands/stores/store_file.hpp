@@ -75,6 +75,9 @@ struct SaveResult {
 // (raw bytes), or neither exists.
 [[nodiscard]] bool store_text_matches(std::optional<std::string> const& current, std::optional<std::string> const& expected);
 
+// A store's rules for a text. They must refuse ill-formed UTF-8 (each store's
+// rules read the text as JSON, which does): a save then skips the UTF-8 scan
+// of a stored text that passes them.
 using StoreValidator = std::function<CommandResult<void>(std::string_view text)>;
 
 struct StoreSaveRequest {
