@@ -41,7 +41,7 @@ std::string TempDir::file(std::string_view relative) const
     return m_path + "/" + std::string(relative);
 }
 
-TestApp::TestApp(std::optional<os::PathServices> paths)
+TestApp::TestApp(std::optional<os::PathServices> paths, std::function<void(window::App&)> const& prepare)
 {
     // As in the program: writes to dead children give EPIPE.
     os::ignore_sigpipe();
@@ -66,6 +66,8 @@ TestApp::TestApp(std::optional<os::PathServices> paths)
             m_changed.notify_all();
         },
     });
+    if (prepare)
+        prepare(m_shell->app());
     auto started = m_shell->start(desktop::on_run_event);
     EXPECT_TRUE(started.has_value()) << (started ? "" : started.error());
 }

@@ -34,7 +34,10 @@ public:
 
     // The program's registrations and configuration over the headless
     // backend, set up and running. `paths` defaults to the system folders.
-    explicit TestApp(std::optional<os::PathServices> paths = std::nullopt);
+    // `prepare` runs before the program's set-up: a state it registers is
+    // kept (a test's limits in place of the program's).
+    explicit TestApp(std::optional<os::PathServices> paths = std::nullopt,
+        std::function<void(window::App&)> const& prepare = {});
     ~TestApp();
 
     window::App& app() { return m_shell->app(); }

@@ -1,0 +1,259 @@
+#include <chrono>
+#include <filesystem>
+#include <fmt/format.h>
+#include <future>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <zerva/window/runtime.hpp>
+
+#include "commands/previews/office/office_job.hpp"
+#include "commands/previews/office/office_messages.hpp"
+#include "commands/previews/office/office_preview_task.hpp"
+#include "previews/office/office_test_support.hpp"
+#include "support/test_app.hpp"
+
+namespace zerva::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::eventually;
+using test::write_file;
+
+std::string const FAKE = std::string(ZERVA_TEST_FIXTURES) + "/office/fake_soffice.sh";
+
+std::string job_id(int n)
+{
+    return fmt::format("test-job-{:023}", n);
+}
+
+// The office previews with the fake converter found as "installed".
+struct FakeOffice {
+    test::TempDir dir;
+    std::string workspace = dir.file("ws");
+    std::shared_ptr<OfficePreviewState> state;
+    window::Runtime runtime;
+
+    explicit FakeOffice(std::chrono::milliseconds timeout = CONVERSION_TIMEOUT)
+    {
+        fs::create_directories(workspace);
+        state = std::make_shared<OfficePreviewState>(OfficePreviewSettings {
+            .cache_root = dir.file("cache"),
+            .layout = { R"x({"buildId":"fake-build","criticalFiles":{}})x", {}, {}, "program/soffice" },
+            .installed_candidates = { FAKE },
+            .conversion_timeout = timeout });
+    }
+
+    std::string document(std::string const& name, std::string const& content)
+    {
+        write_file(workspace + "/" + name, content);
+        return workspace + "/" + name;
+    }
+
+    std::future<window::InvokeAnswer> submit(std::string const& path, std::optional<std::string> id = std::nullopt)
+    {
+        auto promise = std::make_shared<std::promise<window::InvokeAnswer>>();
+        auto future = promise->get_future();
+        window::Resolver resolver([promise](window::InvokeAnswer answer) { promise->set_value(std::move(answer)); });
+        run_office_preview(state, runtime, std::move(resolver), path, workspace, std::move(id));
+        return future;
+    }
+
+    size_t registered()
+    {
+        std::lock_guard guard(state->jobs->lock);
+        return state->jobs->jobs.size();
+    }
+    bool running()
+    {
+        std::lock_guard guard(state->jobs->lock);
+        return state->jobs->running.has_value();
+    }
+};
+
+// The deadlines are generous for a loaded machine; what a test shows is the
+// answer, not how fast it came (bench/office measures the cancel).
+std::string answer_text(std::future<window::InvokeAnswer>& future, std::chrono::milliseconds within = 60s)
+{
+    if (future.wait_for(within) != std::future_status::ready)
+        return "no answer in time";
+    auto answer = future.get();
+    if (auto* bytes = std::get_if<window::ResolvedBytes>(&answer))
+        return std::string(bytes->bytes.begin(), bytes->bytes.end());
+    return test::rejected(answer);
+}
+
+bool process_gone(pid_t pid)
+{
+    auto stat = test::read_file(fmt::format("/proc/{}/stat", pid));
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+}
+
+bool eventually_gone(pid_t pid)
+{
+    return eventually([pid] { return process_gone(pid); });
+}
+
+pid_t child_pid_in(std::string const& cache_root)
+{
+    pid_t pid = 0;
+    std::error_code ignored;
+    for (auto it = fs::directory_iterator(cache_root, ignored); it != fs::directory_iterator(); it.increment(ignored)) {
+        auto text = test::read_file(it->path().string() + "/child.pid");
+        if (!text.empty())
+            pid = std::stoi(text);
+    }
+    return pid;
+}
+
+TEST(OfficeFakeConverter, OutcomesOfTheConversion)
+{
+    FakeOffice office;
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string answer;
+    };
+    std::vector<Case> cases = {
+        { "a.docx", "pdf", "%PDF-1.4 fake\n" },
+        { "REPORT.XLSX", "pdf", "%PDF-1.4 fake\n" },
+        { "b.pptx", "fail", "页面转换失败 (exit code: 3)，请使用外部应用打开" },
+        { "c.docx", "nopdf", "未生成预览，文件可能已加密或不受支持" },
+        { "d.docx", "shortpdf", "转换器未返回有效 PDF" },
+        { "e.txt", "pdf", "此格式没有页面转换器" },
+        { ".docx", "pdf", "此格式没有页面转换器" },
+    };
+    for (auto const& c : cases) {
+        auto answer = office.submit(office.document(c.name, c.content));
+        EXPECT_EQ(answer_text(answer), c.answer) << c.name;
+    }
+    fs::create_directories(office.workspace + "/folder.docx");
+    auto folder = office.submit(office.workspace + "/folder.docx");
+    EXPECT_EQ(answer_text(folder), "页面预览支持 50 MB 以内的 Office 文件");
+    // A FIFO in place of a document is refused without blocking a thread.
+    ASSERT_EQ(::mkfifo((office.workspace + "/pipe.docx").c_str(), 0644), 0);
+    auto fifo = office.submit(office.workspace + "/pipe.docx");
+    EXPECT_EQ(answer_text(fifo), "页面预览支持 50 MB 以内的 Office 文件");
+
+    auto big = office.document("big.docx", "");
+    fs::resize_file(big, 52428801);
+    auto too_big = office.submit(big);
+    EXPECT_EQ(answer_text(too_big), "页面预览支持 50 MB 以内的 Office 文件");
+    auto outside = office.submit(office.dir.file("elsewhere.docx"));
+    EXPECT_EQ(answer_text(outside).rfind("io error on (work_host): ", 0), 0u);
+    EXPECT_EQ(test::run_folders_in(office.state->cache_root), 0u);
+    EXPECT_EQ(office.registered(), 0u);
+}
+
+TEST(OfficeFakeConverter, TimeOutEndsTheTreeAndLeavesNothing)
+{
+    FakeOffice office(3s);
+    // The child's pid goes outside the run folder, which the time-out removes.
+    auto pid_file = office.dir.file("child.pid");
+    auto answer = office.submit(office.document("slow.docx", "hang " + pid_file));
+    EXPECT_EQ(answer_text(answer), "页面转换超时，请重试或使用外部应用打开");
+    auto child = test::read_file(pid_file);
+    ASSERT_FALSE(child.empty()) << "the fake converter started its child";
+    EXPECT_TRUE(eventually_gone(std::stoi(child))) << "the converter's child is ended with it";
+    EXPECT_EQ(test::run_folders_in(office.state->cache_root), 0u);
+    EXPECT_FALSE(office.running());
+}
+
+TEST(OfficeFakeConverter, CancelStopsTheConversionAtOnce)
+{
+    FakeOffice office;
+    auto answer = office.submit(office.document("slow.docx", "hang"), job_id(1));
+    pid_t child = 0;
+    ASSERT_TRUE(eventually([&] { return office.running() && (child = child_pid_in(office.state->cache_root)) > 0; }));
+    EXPECT_TRUE(cancel_office_job(*office.state->jobs, job_id(1)));
+    EXPECT_EQ(answer_text(answer), office_text::CANCELLED);
+    EXPECT_TRUE(eventually_gone(child));
+    EXPECT_FALSE(office.running());
+    EXPECT_EQ(test::run_folders_in(office.state->cache_root), 0u);
+    EXPECT_FALSE(cancel_office_job(*office.state->jobs, job_id(1))) << "a finished job's id is only remembered";
+}
+
+TEST(OfficeFakeConverter, QueueServesInOrderAndRefusesTheNinth)
+{
+    FakeOffice office;
+    auto order = office.dir.file("order.log");
+    std::vector<std::future<window::InvokeAnswer>> answers;
+    answers.push_back(office.submit(office.document("first.docx", "hang"), job_id(0)));
+    ASSERT_TRUE(eventually([&] { return office.running(); }));
+    for (int i = 1; i < 8; ++i) {
+        answers.push_back(office.submit(office.document(fmt::format("d{}.docx", i), fmt::format("order {} {}", order, i)), job_id(i)));
+        ASSERT_TRUE(eventually([&] { return office.state->conversion_slot.waiting() == static_cast<size_t>(i); }));
+    }
+    auto ninth = office.submit(office.document("ninth.docx", "pdf"));
+    EXPECT_EQ(answer_text(ninth), office_text::TOO_MANY_JOBS);
+
+    // A waiting job cancelled leaves its place; the others keep theirs.
+    EXPECT_TRUE(cancel_office_job(*office.state->jobs, job_id(4)));
+    EXPECT_EQ(answer_text(answers[4]), office_text::CANCELLED);
+    EXPECT_TRUE(cancel_office_job(*office.state->jobs, job_id(0)));
+    EXPECT_EQ(answer_text(answers[0]), office_text::CANCELLED);
+    for (int i = 1; i < 8; ++i) {
+        if (i != 4) {
+            EXPECT_EQ(answer_text(answers[i]), "%PDF-1.4 fake\n") << i;
+        }
+    }
+    EXPECT_EQ(test::read_file(order), "1\n2\n3\n5\n6\n7\n");
+    auto again = office.submit(office.document("again.docx", "pdf"));
+    EXPECT_EQ(answer_text(again), "%PDF-1.4 fake\n") << "a new call is accepted once jobs ended";
+}
+
+TEST(OfficeFakeConverter, IdRulesAndPreCancel)
+{
+    FakeOffice office;
+    auto doc = office.document("a.docx", "pdf");
+    auto bad = office.submit(doc, "short");
+    EXPECT_EQ(answer_text(bad), office_text::INVALID_JOB_ID);
+    EXPECT_FALSE(cancel_office_job(*office.state->jobs, job_id(9)));
+    auto cancelled = office.submit(doc, job_id(9));
+    EXPECT_EQ(answer_text(cancelled), office_text::CANCELLED);
+    auto fresh = office.submit(doc, job_id(9));
+    EXPECT_EQ(answer_text(fresh), "%PDF-1.4 fake\n");
+    // A default id and the run folder each draw a number from one counter.
+    auto before = office.state->counter.load();
+    auto unnamed = office.submit(doc);
+    EXPECT_EQ(answer_text(unnamed), "%PDF-1.4 fake\n");
+    EXPECT_EQ(office.state->counter.load(), before + 2);
+}
+
+TEST(OfficeFakeConverter, ExtensionCacheSeedsLaterProfiles)
+{
+    FakeOffice office;
+    auto unseeded = office.submit(office.document("s0.docx", "seeded"));
+    EXPECT_EQ(answer_text(unseeded), "页面转换失败 (exit code: 4)，请使用外部应用打开") << "the first profile is not seeded";
+    auto other_build = office.submit(office.document("x.docx", "extensions another-build"));
+    EXPECT_EQ(answer_text(other_build), "%PDF-1.4 fake\n");
+    EXPECT_FALSE(office.state->extension_cache.get()) << "another build's extensions are never captured";
+    auto captured = office.submit(office.document("e.docx", "extensions fake-build"));
+    EXPECT_EQ(answer_text(captured), "%PDF-1.4 fake\n");
+    ASSERT_TRUE(office.state->extension_cache.get());
+    auto seeded = office.submit(office.document("s1.docx", "seeded"));
+    EXPECT_EQ(answer_text(seeded), "%PDF-1.4 fake\n");
+}
+
+TEST(OfficeFakeConverter, TeardownEndsTheRunningConversion)
+{
+    FakeOffice office;
+    auto running = office.submit(office.document("slow.docx", "hang"));
+    ASSERT_TRUE(eventually([&] { return office.running() && child_pid_in(office.state->cache_root) > 0; }));
+    pid_t child = child_pid_in(office.state->cache_root);
+    auto waiting = office.submit(office.document("next.docx", "pdf"));
+    ASSERT_TRUE(eventually([&] { return office.state->conversion_slot.waiting() == 1; }));
+
+    EXPECT_EQ(shut_down_office_jobs(*office.state->jobs, 60s), 1u);
+    EXPECT_EQ(test::run_folders_in(office.state->cache_root), 0u) << "the teardown waited for the run folder";
+    EXPECT_TRUE(eventually_gone(child));
+    EXPECT_EQ(answer_text(running), office_text::CANCELLED);
+    EXPECT_EQ(answer_text(waiting), office_text::CANCELLED);
+    auto refused = office.submit(office.document("late.docx", "pdf"));
+    EXPECT_EQ(answer_text(refused), office_text::SHUTTING_DOWN);
+    EXPECT_EQ(shut_down_office_jobs(*office.state->jobs, 0ms), 0u);
+}
+
+}
+}
