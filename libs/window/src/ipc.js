@@ -1,12 +1,15 @@
 // The page interface of the desktop shell: window.zerva.
 //
 // Installed by the shell at document start in the top frame of the
-// application's own pages. Calls go to the ipc scheme with the invoke key of
-// this run; the shell pushes channel items and events back in order through
-// window.__zervaDeliver.
+// application's own pages. The shell's URL patterns cannot name a port, so
+// the script itself leaves a page of any other origin without an interface;
+// nothing of the page has run yet when it looks. Calls go to the ipc scheme
+// with the invoke key of this run; the shell pushes channel items and events
+// back in order through window.__zervaDeliver.
 (function () {
     "use strict";
-    if (window.zerva)
+    const TRUSTED_ORIGINS = "__ZERVA_TRUSTED_ORIGINS__";
+    if (window.zerva || !TRUSTED_ORIGINS.includes(window.location.origin))
         return;
 
     const INVOKE_KEY = "__ZERVA_INVOKE_KEY__";

@@ -25,8 +25,11 @@ namespace zerva::test {
 class DisplayShell {
 public:
     using Scenario = std::function<void(DisplayShell&)>;
+    // Changes the program's host context before the shell is built (another
+    // start origin, say).
+    using ContextChange = std::function<void(window::HostContext&)>;
 
-    explicit DisplayShell(window::InvokeHandler extra_commands = {})
+    explicit DisplayShell(window::InvokeHandler extra_commands = {}, ContextChange change_context = {})
     {
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GTK_A11Y", "none", 1);
@@ -34,7 +37,10 @@ public:
         setenv("XDG_CACHE_HOME", m_home.file("cache").c_str(), 1);
         auto context = desktop::build_host_context();
         EXPECT_TRUE(context.has_value());
+        if (change_context)
+            change_context(*context);
         auto key = window::generate_invoke_key();
+        m_invoke_key = *key;
         window::GtkShellBuilder builder(*key);
         desktop::register_application(builder);
         builder.set_invoke_handler([extra = std::move(extra_commands)](window::InvokeCall& call) {
@@ -66,6 +72,8 @@ public:
     }
 
     window::GtkShell& shell() { return *m_shell; }
+    // The invoke key of this run, as the page interface carries it.
+    std::string const& invoke_key() const { return m_invoke_key; }
 
     // Runs `body` (an async function body) in the page of `label` and waits
     // for the JSON of its result; an error message starts with "error: ".
@@ -108,6 +116,7 @@ public:
 
 private:
     TempDir m_home;
+    std::string m_invoke_key;
     std::unique_ptr<window::GtkShell> m_shell;
 };
 

@@ -9,7 +9,8 @@ constexpr std::string_view KEY = "0123456789abcdefghij";
 
 FrontendSource frontend()
 {
-    return FrontendSource { .app_origin = "zerva://localhost", .start_origin = "zerva://localhost", .trusted_origins = { "zerva://localhost" } };
+    // As a development build has it: the embedded pages and a server's port.
+    return FrontendSource { .app_origin = "zerva://localhost", .start_origin = "http://localhost:1420", .trusted_origins = { "zerva://localhost", "http://localhost:1420" } };
 }
 
 SchemeRequest request(std::string origin, std::string key, std::string type, std::string body, std::string path = "/read_file")
@@ -43,6 +44,8 @@ TEST(IpcTransport, RefusesBeforeTheGate)
         { request("zerva://localhost", std::string(KEY) + "x", "application/json", "{}"), 401 },
         { request("https://example.com", std::string(KEY), "application/json", "{}"), 403 },
         { request("null", std::string(KEY), "application/json", "{}"), 403 },
+        { request("http://localhost:1421", std::string(KEY), "application/json", "{}"), 403 },
+        { request("http://localhost", std::string(KEY), "application/json", "{}"), 403 },
         { request("", std::string(KEY), "application/json", "{}"), 403 },
         { request("zerva://localhost", std::string(KEY), "application/json", "{oops"), 400 },
         { request("zerva://localhost", std::string(KEY), "application/json", "{}", "/"), 400 },

@@ -37,9 +37,8 @@ void AppWebContext::bind(std::string const& scheme, Secure secure, SchemeServer 
 
 void AppWebContext::install_page_scripts(WebKitUserContentManager* manager)
 {
-    std::vector<std::string> patterns;
-    for (auto const& origin : m_context.frontend.trusted_origins)
-        patterns.push_back(origin + "/*");
+    auto const& origins = m_context.frontend.trusted_origins;
+    auto patterns = page_script_url_patterns(origins);
     std::vector<char const*> allow;
     for (auto const& pattern : patterns)
         allow.push_back(pattern.c_str());
@@ -51,7 +50,7 @@ void AppWebContext::install_page_scripts(WebKitUserContentManager* manager)
         webkit_user_content_manager_add_script(manager, script);
         webkit_user_script_unref(script);
     };
-    add(render_ipc_script(m_registrations.invoke_key));
+    add(render_ipc_script(m_registrations.invoke_key, origins));
     if (m_registrations.has_plugin(Plugin::Dialog))
         add(std::string(dialog_plugin_script()));
 }
