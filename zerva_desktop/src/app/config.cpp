@@ -66,6 +66,7 @@ window::WindowConfig main_window_config()
         .height = 800,
         .min_width = 800,
         .min_height = 600,
+        .file_drops = true,
     };
 }
 
@@ -110,6 +111,12 @@ Result<window::HostContext> build_host_context()
         // windows.
         .local_file_labels = { "main", "computer-preview" },
     };
+    // The build and the install put the icon into the resource folder.
+    context.icon.name = context.info.identifier;
+    if (context.paths.resource_dir) {
+        if (auto resources = context.paths.resource_dir())
+            context.icon.folder = os::join_path(*resources, "icons");
+    }
     if (context.frontend.assets->files().empty())
         return fail(Error { "the embedded front end is empty" });
     return context;

@@ -6,6 +6,8 @@
 
 #include <zerva/window/clipboard_state.hpp>
 #include <zerva/window/gtk/gtk_desktop_services.hpp>
+#include <zerva/window/gtk/gtk_file_drops.hpp>
+#include <zerva/window/gtk/gtk_window_icon.hpp>
 #include <zerva/window/native_shell.hpp>
 
 namespace zerva::window {
@@ -144,6 +146,7 @@ void GtkShell::ready()
     if (m_activated)
         return;
     m_activated = true;
+    install_window_icon(m_context.icon);
     m_web_context = std::make_unique<AppWebContext>(m_context, m_registrations);
     bind_schemes();
     for (auto const& config : m_context.windows) {
@@ -199,6 +202,11 @@ Result<void, std::string> GtkShell::open_window(WindowConfig const& config)
     auto* view = create_app_view(config.label, config.label);
     gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
     gtk_window_set_child(window, overlay);
+    if (config.file_drops) {
+        take_file_drops(GTK_WIDGET(view), [this, label = config.label](std::string_view event, OrderedJson payload) {
+            m_events.emit_to(label, std::string(event), payload);
+        });
+    }
 
     m_views.add_window(config.label, window);
     struct Closing {

@@ -35,6 +35,13 @@ struct FrontendSource {
     }
 };
 
+// The icon of the application's windows: its name in the icon theme, and a
+// folder of the program's own icons the theme searches too (empty: none).
+struct WindowIcon {
+    std::string name;
+    std::string folder;
+};
+
 // The application context: everything the framework needs, built once before
 // the event loop and never changed.
 struct HostContext {
@@ -47,6 +54,7 @@ struct HostContext {
     // The web views whose application pages may read local files through
     // the asset scheme.
     std::vector<std::string> local_file_labels;
+    WindowIcon icon;
 
     [[nodiscard]] bool may_read_local_files(std::string_view label) const
     {

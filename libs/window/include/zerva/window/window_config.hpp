@@ -20,6 +20,9 @@ struct WindowConfig {
     bool focused { true };
     bool maximized { false };
     bool fullscreen { false };
+    // Drags of files from other programs go to the page as framework events
+    // instead of to the web view's own drop handling.
+    bool file_drops { false };
 };
 
 }
