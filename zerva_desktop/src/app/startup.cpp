@@ -65,7 +65,7 @@ Result<void, int> run_on_thread_with_stack(size_t stack_bytes, std::function<voi
 
 void register_application(window::ShellBuilder& builder)
 {
-    builder.register_scheme("zerva-preview", serve_web_preview_scheme);
+    builder.register_preview_scheme("zerva-preview", serve_web_preview_scheme);
     builder.register_scheme("zerva-media", media_scheme_request);
     builder.register_plugin(window::Plugin::Dialog);
     builder.register_plugin(window::Plugin::Clipboard);

@@ -15,6 +15,7 @@ public:
     {
     }
     void register_scheme(std::string scheme, window::SchemeHandler) override { m_log.push_back("scheme " + scheme); }
+    void register_preview_scheme(std::string scheme, window::SchemeHandler) override { m_log.push_back("preview scheme " + scheme); }
     void register_plugin(window::Plugin plugin) override { m_log.push_back(plugin == window::Plugin::Dialog ? "plugin dialog" : "plugin clipboard"); }
     void set_setup_hook(window::SetupHook) override { m_log.push_back("setup"); }
     void add_window_event_listener(window::WindowEventListener) override { m_log.push_back("window listener"); }
@@ -54,7 +55,7 @@ TEST(Startup, RegistersInOrderThenBuildsTheContextOnItsOwnThread)
     auto err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 101);
     EXPECT_EQ(key.size(), 20u);
-    EXPECT_EQ(log, (std::vector<std::string> { "scheme zerva-preview", "scheme zerva-media", "plugin dialog", "plugin clipboard", "setup",
+    EXPECT_EQ(log, (std::vector<std::string> { "preview scheme zerva-preview", "scheme zerva-media", "plugin dialog", "plugin clipboard", "setup",
                        "window listener", "invoke handler", "context", "build" }));
     EXPECT_GE(stack, CONTEXT_THREAD_STACK);
     EXPECT_NE(err.find("no display"), std::string::npos) << err;

@@ -50,6 +50,10 @@ public:
     {
     }
     void register_scheme(std::string scheme, window::SchemeHandler handler) override { m_inner->register_scheme(std::move(scheme), std::move(handler)); }
+    void register_preview_scheme(std::string scheme, window::SchemeHandler handler) override
+    {
+        m_inner->register_preview_scheme(std::move(scheme), std::move(handler));
+    }
     void register_plugin(window::Plugin plugin) override { m_inner->register_plugin(plugin); }
     void set_setup_hook(window::SetupHook hook) override
     {

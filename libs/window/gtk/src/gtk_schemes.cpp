@@ -146,12 +146,9 @@ void GtkShell::serve_local_file(WebKitURISchemeRequest* request)
     });
 }
 
-void GtkShell::serve_registered(SchemeHandler const& handler, WebKitURISchemeRequest* request)
+void GtkShell::serve_registered(SchemeHandler const& handler, WebKitURISchemeRequest* request, std::string label)
 {
     auto scheme_request = read_scheme_request(request);
-    std::string label;
-    if (auto* record = m_views.find(webkit_uri_scheme_request_get_web_view(request)))
-        label = record->label;
     auto held = hold(request);
     m_app.runtime().spawn_blocking([this, held, &handler, label, scheme_request = std::move(scheme_request)] {
         auto response = handler(m_app, label, scheme_request);

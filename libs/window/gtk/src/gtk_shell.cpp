@@ -56,6 +56,7 @@ GtkShell::GtkShell(HostContext context, ShellRegistrations registrations)
 
 GtkShell::~GtkShell()
 {
+    m_child_views.reset();
     m_views.clear();
     m_web_context.reset();
     g_object_unref(m_application);
@@ -148,6 +149,8 @@ void GtkShell::ready()
     m_activated = true;
     install_window_icon(m_context.icon);
     m_web_context = std::make_unique<AppWebContext>(m_context, m_registrations);
+    m_preview_context = std::make_unique<PreviewWebContext>();
+    m_child_views = std::make_unique<GtkChildViews>(*this, m_child_layer, *m_preview_context);
     bind_schemes();
     for (auto const& config : m_context.windows) {
         if (auto opened = open_window(config); !opened) {
@@ -179,8 +182,18 @@ void GtkShell::bind_schemes()
     m_web_context->bind("ipc", Secure::Yes, [this](WebKitURISchemeRequest* request) { serve_ipc(request); });
     m_web_context->bind("asset", Secure::Yes, [this](WebKitURISchemeRequest* request) { serve_local_file(request); });
     // Secure, so the app page (a secure origin) may fetch from them.
-    for (auto const& [scheme, handler] : m_registrations.schemes)
-        m_web_context->bind(scheme, Secure::Yes, [this, &handler](WebKitURISchemeRequest* request) { serve_registered(handler, request); });
+    for (auto const& [scheme, handler] : m_registrations.schemes) {
+        m_web_context->bind(scheme, Secure::Yes, [this, &handler](WebKitURISchemeRequest* request) {
+            auto const* record = m_views.find(webkit_uri_scheme_request_get_web_view(request));
+            serve_registered(handler, request, record ? record->label : std::string());
+        });
+    }
+    // The preview schemes live in the previews' context alone.
+    for (auto const& [scheme, handler] : m_registrations.preview_schemes) {
+        m_preview_context->bind(scheme, [this, &handler](WebKitURISchemeRequest* request) {
+            serve_registered(handler, request, m_child_views->label_of(webkit_uri_scheme_request_get_web_view(request)));
+        });
+    }
 }
 
 Result<void, std::string> GtkShell::open_window(WindowConfig const& config)
@@ -207,6 +220,7 @@ Result<void, std::string> GtkShell::open_window(WindowConfig const& config)
             m_events.emit_to(label, std::string(event), payload);
         });
     }
+    m_child_layer.add_window(config.label, GTK_OVERLAY(overlay));
 
     m_views.add_window(config.label, window);
     struct Closing {
@@ -270,8 +284,16 @@ void GtkShell::forget_view(WebKitWebView* view)
 
 WebKitWebView* GtkShell::web_view(std::string const& label) const
 {
-    auto const* record = m_views.find(label);
-    return record ? record->view : nullptr;
+    if (auto const* record = m_views.find(label))
+        return record->view;
+    return m_child_views ? m_child_views->web_view(label) : nullptr;
+}
+
+ChildViewHost& GtkShell::child_views()
+{
+    if (!m_child_views)
+        return no_child_views();
+    return *m_child_views;
 }
 
 bool GtkShell::load_url(std::string const& label, std::string const& url)

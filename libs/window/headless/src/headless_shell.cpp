@@ -89,13 +89,15 @@ void HeadlessShell::invoke(CallSender sender, IpcCall call, Resolver resolver)
 
 std::optional<SchemeResponse> HeadlessShell::serve_scheme(std::string_view scheme, std::string const& label, SchemeRequest const& request)
 {
-    for (auto const& [name, handler] : m_registrations.schemes) {
-        if (name != scheme)
-            continue;
-        std::promise<SchemeResponse> answered;
-        auto response = answered.get_future();
-        m_app.runtime().spawn_blocking([&] { answered.set_value(handler(m_app, label, request)); });
-        return response.get();
+    for (auto const* schemes : { &m_registrations.schemes, &m_registrations.preview_schemes }) {
+        for (auto const& [name, handler] : *schemes) {
+            if (name != scheme)
+                continue;
+            std::promise<SchemeResponse> answered;
+            auto response = answered.get_future();
+            m_app.runtime().spawn_blocking([&] { answered.set_value(handler(m_app, label, request)); });
+            return response.get();
+        }
     }
     return std::nullopt;
 }

@@ -15,17 +15,6 @@ struct ChildBounds {
     double height { 0 };
 };
 
-// What a child view is, which fixes the web context it lives in. No kind has
-// the page interface; none reaches the application's own schemes.
-enum class ChildViewKind {
-    // An untrusted page served by the preview schemes only, in a web context
-    // of its own with an ephemeral network session.
-    Preview,
-    // A page of the open web: no custom scheme at all; a persistent network
-    // session over the view's data folder.
-    BrowserPage,
-};
-
 enum class ChildLoadStage {
     Started,
     Committed,
@@ -60,16 +49,18 @@ struct ChildViewOptions {
     std::string label;
     // The top-level window the view sits in ("main").
     std::string window_label;
-    ChildViewKind kind { ChildViewKind::Preview };
-    // The view's profile folder (its network session's data and cache).
+    // The view's profile folder; its session is ephemeral and writes
+    // nothing there.
     std::string data_folder;
     ChildBounds bounds;
     InitialFocus focus { InitialFocus::Take };
     ChildViewCallbacks callbacks;
 };
 
-// Child web views laid over a top-level window's own view, each at logical
-// bounds; where no child view is, input reaches the window's view. A child
+// Untrusted child web views (previews) laid over a top-level window's own
+// view, each at logical bounds; where no child view is, input reaches the
+// window's view. Their pages live in a web context of their own that knows
+// only the preview schemes, has no page interface and keeps no data. A child
 // view shows about:blank until a URL is loaded, and goes with its window.
 //
 // Callable from any thread: a call from a worker is run on the main thread

@@ -78,7 +78,11 @@ public:
 class ShellBuilder {
 public:
     virtual ~ShellBuilder() = default;
+    // A scheme of the application's own pages.
     virtual void register_scheme(std::string scheme, SchemeHandler handler) = 0;
+    // A scheme of the preview child views only (ChildViewHost): their pages
+    // reach it, the application's pages do not.
+    virtual void register_preview_scheme(std::string scheme, SchemeHandler handler) = 0;
     virtual void register_plugin(Plugin plugin) = 0;
     virtual void set_setup_hook(SetupHook hook) = 0;
     virtual void add_window_event_listener(WindowEventListener listener) = 0;

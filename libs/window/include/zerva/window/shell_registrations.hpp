@@ -14,6 +14,7 @@ namespace zerva::window {
 struct ShellRegistrations {
     std::string invoke_key;
     std::vector<std::pair<std::string, SchemeHandler>> schemes;
+    std::vector<std::pair<std::string, SchemeHandler>> preview_schemes;
     std::vector<Plugin> plugins;
     SetupHook setup;
     std::vector<WindowEventListener> window_listeners;
@@ -35,6 +36,10 @@ public:
     explicit CollectingShellBuilder(std::string invoke_key) { m_registrations.invoke_key = std::move(invoke_key); }
 
     void register_scheme(std::string scheme, SchemeHandler handler) override { m_registrations.schemes.emplace_back(std::move(scheme), std::move(handler)); }
+    void register_preview_scheme(std::string scheme, SchemeHandler handler) override
+    {
+        m_registrations.preview_schemes.emplace_back(std::move(scheme), std::move(handler));
+    }
     void register_plugin(Plugin plugin) override { m_registrations.plugins.push_back(plugin); }
     void set_setup_hook(SetupHook hook) override { m_registrations.setup = std::move(hook); }
     void add_window_event_listener(WindowEventListener listener) override { m_registrations.window_listeners.push_back(std::move(listener)); }

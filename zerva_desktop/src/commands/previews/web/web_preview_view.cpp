@@ -95,7 +95,6 @@ Result<void, std::string> create_preview_view(window::App& app, WebPreviewState&
     window::ChildViewOptions options {
         .label = label,
         .window_label = std::string(WEB_PREVIEW_WINDOW),
-        .kind = window::ChildViewKind::Preview,
         .data_folder = profile_folder,
         .bounds = child_bounds(bounds),
         .focus = window::InitialFocus::Take,

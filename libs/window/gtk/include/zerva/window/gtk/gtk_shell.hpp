@@ -10,7 +10,10 @@
 #include <zerva/window/event_hub.hpp>
 #include <zerva/window/gtk/glib_handles.hpp>
 #include <zerva/window/gtk/gtk_app_web_context.hpp>
+#include <zerva/window/gtk/gtk_child_view_layer.hpp>
+#include <zerva/window/gtk/gtk_child_views.hpp>
 #include <zerva/window/gtk/gtk_main_queue.hpp>
+#include <zerva/window/gtk/gtk_preview_web_context.hpp>
 #include <zerva/window/gtk/gtk_view_registry.hpp>
 #include <zerva/window/page_call_road.hpp>
 #include <zerva/window/shell_registrations.hpp>
@@ -35,6 +38,8 @@ public:
     bool request_exit(int code) override;
     bool close_window(std::string const& label) override;
     Result<void, std::string> open_window(WindowConfig const& config) override;
+    // The preview child views; none before the loop is ready.
+    ChildViewHost& child_views() override;
 
     // ShellApp
     App& app() override { return m_app; }
@@ -45,7 +50,11 @@ public:
     void call_in_page(std::string const& label, std::string const& body, std::function<void(Result<std::string>)> done);
     // Loads a URL (an application page or any other) into a view.
     bool load_url(std::string const& label, std::string const& url);
+    // An application view or a preview child view.
     [[nodiscard]] WebKitWebView* web_view(std::string const& label) const;
+    // The layer in which child views (previews, browser pages) lie over
+    // each window's own view. Main thread.
+    [[nodiscard]] ChildViewLayer& child_view_layer() { return m_child_layer; }
     [[nodiscard]] GtkWindow* window(std::string const& label) const { return m_views.window(label); }
     [[nodiscard]] HostContext const& context() const { return m_context; }
 
@@ -64,7 +73,7 @@ private:
     void serve_ipc(WebKitURISchemeRequest* request);
     void serve_app_page(WebKitURISchemeRequest* request);
     void serve_local_file(WebKitURISchemeRequest* request);
-    void serve_registered(SchemeHandler const& handler, WebKitURISchemeRequest* request);
+    void serve_registered(SchemeHandler const& handler, WebKitURISchemeRequest* request, std::string label);
 
     HostContext m_context;
     ShellRegistrations m_registrations;
@@ -76,6 +85,10 @@ private:
     std::unique_ptr<DesktopServices> m_desktop;
     GtkApplication* m_application { nullptr };
     std::unique_ptr<AppWebContext> m_web_context;
+    // Declared in this order so the views go before their layer and context.
+    ChildViewLayer m_child_layer;
+    std::unique_ptr<PreviewWebContext> m_preview_context;
+    std::unique_ptr<GtkChildViews> m_child_views;
     RunEventCallback m_on_run_event;
     bool m_activated { false };
     bool m_start_failed { false };

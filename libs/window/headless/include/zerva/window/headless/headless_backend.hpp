@@ -14,6 +14,7 @@
 #include <zerva/window/channel.hpp>
 #include <zerva/window/desktop_services.hpp>
 #include <zerva/window/event_hub.hpp>
+#include <zerva/window/headless/fake_child_views.hpp>
 
 namespace zerva::window {
 
@@ -75,6 +76,8 @@ public:
     // No windows exist here: records the request and answers false.
     bool close_window(std::string const& label) override;
     [[nodiscard]] std::vector<std::string> close_requests() const;
+    ChildViewHost& child_views() override { return m_child_views; }
+    [[nodiscard]] FakeChildViews& fake_child_views() { return m_child_views; }
 
     // Runs the loop on the calling thread until request_exit; returns the code.
     int run();
@@ -104,6 +107,7 @@ private:
     RecordingDesktopServices m_desktop;
     EventHub m_events;
     std::vector<std::string> m_close_requests;
+    FakeChildViews m_child_views { *this };
 };
 
 }

@@ -40,8 +40,8 @@ public:
     // A sender of the application's origin in the window of the same label.
     [[nodiscard]] CallSender app_sender(std::string const& label) const;
 
-    // Serves one request of a registered scheme as a view of `label` would
-    // get it: on the blocking pool, waited for. Empty when no such scheme.
+    // Serves one request of a registered scheme (an application or a
+    // preview scheme) as a view of `label` would get it: on the blocking pool, waited for. Empty when no such scheme.
     [[nodiscard]] std::optional<SchemeResponse> serve_scheme(std::string_view scheme, std::string const& label, SchemeRequest const& request);
 
 private:
