@@ -278,6 +278,9 @@ Result<Bytes, std::string> convert_office_document(std::string const& source, st
     auto status = process.wait();
     if (!status)
         return fail(text_of(status.error()));
+    // A cancel kills the converter, so its exit may be seen before the
+    // cancel is: the job was cancelled, not failed.
+    TRY_VOID(check_cancelled(job));
     if (!status->success()) {
         converter_diagnostic(log_path);
         return fail(fmt::format("页面转换失败 ({})，请使用外部应用打开", describe_converter_exit(*status)));
