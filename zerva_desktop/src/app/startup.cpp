@@ -8,6 +8,7 @@
 #include "app/command_families.hpp"
 #include "app/main_window_events.hpp"
 #include "app/setup_app.hpp"
+#include "commands/observer/observer_window.hpp"
 #include "commands/previews/web/web_preview_scheme.hpp"
 #include <zerva/window/invoke_key.hpp>
 #include "commands/previews/media/media_scheme.hpp"
@@ -75,6 +76,7 @@ void register_application(window::ShellBuilder& builder)
         return {};
     });
     builder.add_window_event_listener(on_main_window_event);
+    builder.add_window_event_listener(on_computer_preview_window_event);
     builder.set_invoke_handler(invoke_application);
 }
 

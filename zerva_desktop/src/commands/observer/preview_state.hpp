@@ -1,17 +1,24 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <zerva/base/json.hpp>
 
 #include <zerva/window/channel.hpp>
+#include "commands/observer/preview_records.hpp"
 
 namespace zerva::desktop {
 
-// The computer preview: the latest published snapshot and its one subscriber.
+// The relay between "main" and the observer window: the latest accepted
+// snapshot and the one channel that receives every later one. Each slot has
+// its own lock and the two are never held together.
 struct PreviewState {
-    std::mutex lock;
-    std::optional<OrderedJson> snapshot;
+    std::mutex latest_lock;
+    // Shared so a publish stores and sends the same bytes without copying a
+    // screenshot of up to 30 MiB again; never null, never mutated.
+    std::shared_ptr<PreviewSnapshot const> latest { std::make_shared<PreviewSnapshot const>() };
+
+    std::mutex subscriber_lock;
     std::optional<window::Channel> subscriber;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <zerva/base/json.hpp>
@@ -35,6 +36,33 @@ public:
     virtual Result<void, std::string> open_window(WindowConfig const& config)
     {
         return fail("no window can be opened here: " + config.label);
+    }
+
+    // The calls below are main thread only, like open_window; a backend
+    // without windows knows none.
+    [[nodiscard]] virtual bool has_window(std::string const& label)
+    {
+        (void)label;
+        return false;
+    }
+    // The window's scale factor and outer frame in physical pixels.
+    [[nodiscard]] virtual Result<OuterGeometry, std::string> outer_geometry(std::string const& label)
+    {
+        return fail("no window labelled " + label);
+    }
+    // Shows the window, takes it out of the minimized state and, with
+    // WindowFocus::Take, gives it the keyboard focus; the first request that
+    // fails ends the call.
+    [[nodiscard]] virtual Result<void, std::string> show_window(std::string const& label, WindowFocus focus)
+    {
+        (void)focus;
+        return fail("no window labelled " + label);
+    }
+    // The window system's handle of the window (the X11 window id); 0 where
+    // the window system gives applications none (Wayland).
+    [[nodiscard]] virtual Result<uint64_t, std::string> native_window_handle(std::string const& label)
+    {
+        return fail("no window labelled " + label);
     }
 };
 

@@ -1,11 +1,33 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace zerva::window {
 
-// A window the framework creates. Only settings GTK 4 can express are here;
-// placement belongs to the window manager.
+// A point in logical pixels (physical pixels divided by the scale factor).
+struct LogicalPosition {
+    double x { 0 };
+    double y { 0 };
+};
+
+// A window's scale factor and outer frame (decorations included), in
+// physical pixels.
+struct OuterGeometry {
+    double scale_factor { 1 };
+    int x { 0 };
+    int y { 0 };
+    int width { 0 };
+    int height { 0 };
+};
+
+enum class WindowFocus {
+    Keep,
+    Take,
+};
+
+// A window the framework creates. Without a position (or centring) the window
+// manager places it.
 struct WindowConfig {
     std::string label;
     std::string page;
@@ -23,6 +45,12 @@ struct WindowConfig {
     // Drags of files from other programs go to the page as framework events
     // instead of to the web view's own drop handling.
     bool file_drops { false };
+    // Placement happens only where the window system lets applications
+    // place windows (X11); `position` wins over `centered`.
+    std::optional<LogicalPosition> position;
+    bool centered { false };
+    bool always_on_top { false };
+    bool skip_taskbar { false };
 };
 
 }
