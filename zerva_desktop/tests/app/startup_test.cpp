@@ -56,7 +56,7 @@ TEST(Startup, RegistersInOrderThenBuildsTheContextOnItsOwnThread)
     EXPECT_EQ(code, 101);
     EXPECT_EQ(key.size(), 20u);
     EXPECT_EQ(log, (std::vector<std::string> { "preview scheme zerva-preview", "scheme zerva-media", "plugin dialog", "plugin clipboard", "setup",
-                       "window listener", "invoke handler", "context", "build" }));
+                       "window listener", "window listener", "invoke handler", "context", "build" }));
     EXPECT_GE(stack, CONTEXT_THREAD_STACK);
     EXPECT_NE(err.find("no display"), std::string::npos) << err;
 }
