@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -70,8 +71,10 @@ TEST(ZervaInvoke, EndsAfterEndOfInputWhileAChildFloodsItsOutput)
         { { "ZERVA_INVOKE_LINGER_MS", "300" } });
     // The flood is torn down with the driver: it did not wait for quiet.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(lines[0].contains("answer")) << to_json_text(lines[0]);
+    // The child may write before the spawn's answer is printed, so channel
+    // lines can come first.
+    auto answer = std::find_if(lines.begin(), lines.end(), [](OrderedJson const& line) { return line.contains("answer"); });
+    EXPECT_NE(answer, lines.end());
 }
 
 }

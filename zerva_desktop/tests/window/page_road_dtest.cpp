@@ -62,7 +62,9 @@ TEST(PageRoad, OnlyHashedInlineScriptsRun)
     display.run([](DisplayShell& d) {
         ASSERT_TRUE(d.wait_for("main", "window.zerva"));
         d.on_main([&] { return d.shell().load_url("main", "zerva://localhost/legacy-4mode/"); });
-        ASSERT_TRUE(d.wait_for("main", "document.getElementById('legacy')"));
+        // The element is parsed before the script after it runs; once parsing is
+        // done every inline script has had its turn.
+        ASSERT_TRUE(d.wait_for("main", "document.getElementById('legacy') && document.readyState !== 'loading'"));
         EXPECT_EQ(d.js("main", "return document.documentElement.dataset.legacyScript || 'missing';"), "\"ran\"");
         auto unhashed = d.js("main", R"(
             window.__unhashed = 'no';
