@@ -19,7 +19,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include "commands/workspace_git/git_snapshot.hpp"
 

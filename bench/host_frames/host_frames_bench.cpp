@@ -11,7 +11,8 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/signals.hpp>
 
 #include "commands/servicehost/servicehost_spawn.hpp"
 #include "commands/servicehost/servicehost_state.hpp"

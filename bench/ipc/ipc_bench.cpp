@@ -28,7 +28,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include "bare_view.hpp"
 #include "app/config.hpp"

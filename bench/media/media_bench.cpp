@@ -21,7 +21,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include "commands/previews/media/media_engine.hpp"
 #include "commands/previews/media/media_producer.hpp"

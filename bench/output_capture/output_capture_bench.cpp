@@ -17,7 +17,9 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
+#include <zerva/os/signals.hpp>
 
 #include "commands/process/process_output_readers.hpp"
 

@@ -13,7 +13,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/signals.hpp>
 
 #include "commands/pty/pty_sessions.hpp"
 

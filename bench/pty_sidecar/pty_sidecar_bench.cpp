@@ -15,7 +15,9 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
+#include <zerva/os/signals.hpp>
 #include <zerva/os/pty.hpp>
 
 using namespace zerva;

@@ -20,7 +20,8 @@
 #include <limits>
 #include <string>
 #include <vector>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include "commands/workspace_files/scan_tree.hpp"
 

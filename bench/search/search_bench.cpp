@@ -16,7 +16,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include "commands/workspace_files/search.hpp"
 

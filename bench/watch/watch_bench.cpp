@@ -18,7 +18,8 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include "commands/workspace_git/watch_subscriptions.hpp"
 

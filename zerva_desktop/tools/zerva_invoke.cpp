@@ -24,7 +24,7 @@
 #include <thread>
 #include <zerva/base/json.hpp>
 #include <zerva/base/log.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/signals.hpp>
 
 #include "app/config.hpp"
 #include "app/main_window_events.hpp"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 #include <unistd.h>
-#include <zerva/os/process.hpp>
+#include <zerva/os/signals.hpp>
 
 namespace zerva::pty {
 

@@ -6,7 +6,8 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
-#include <zerva/os/process.hpp>
+#include <zerva/os/fd_io.hpp>
+#include <zerva/os/signals.hpp>
 #include <zerva/os/unique_fd.hpp>
 
 using namespace zerva::pty;

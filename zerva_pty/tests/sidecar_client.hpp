@@ -10,7 +10,9 @@
 #include <string>
 #include <unistd.h>
 #include <zerva/base/json.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
+#include <zerva/os/signals.hpp>
 
 namespace zerva::pty::testing {
 

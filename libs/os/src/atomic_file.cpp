@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
+#include <zerva/os/fd_io.hpp>
 #include <zerva/os/unique_fd.hpp>
 
 namespace zerva::os {
@@ -23,19 +24,6 @@ std::string parent_folder(std::string const& path)
     return path.substr(0, slash);
 }
 
-IoResult<void> write_all_bytes(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(IoError::last());
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
 
 std::string name_of(std::string const& path)
 {
@@ -71,8 +59,8 @@ Result<void, AtomicWriteError> write_file_atomic_at(int folder_fd, std::string c
     UniqueFd fd(::openat(folder_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd)
         return fail(AtomicWriteError { temp, IoError::last() });
-    if (auto written = write_all_bytes(fd.get(), bytes); !written)
-        return fail(AtomicWriteError { temp, written.error() });
+    if (auto written = write_all(fd.get(), bytes); !written)
+        return fail(AtomicWriteError { temp, written.error().without_call() });
     if (::fsync(fd.get()) != 0)
         return fail(AtomicWriteError { temp, IoError::last() });
     if (::close(fd.release()) != 0)

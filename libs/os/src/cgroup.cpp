@@ -12,7 +12,7 @@
 #include <vector>
 #include <zerva/os/files.hpp>
 #include <zerva/os/paths.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/pidfd.hpp>
 
 namespace zerva::os {
 

@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 #include <zerva/base/result.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
 #include <zerva/os/unique_fd.hpp>
 
 namespace zerva::os::detail {

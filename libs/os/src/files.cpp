@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
-#include <zerva/os/process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 namespace zerva::os {
 
@@ -131,19 +131,30 @@ IoResult<struct stat> stat_fd(int fd)
     return st;
 }
 
-IoResult<struct stat> lstat_path(std::string const& path)
+IoResult<struct stat> stat_path(std::string const& path, FollowLinks follow)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    int rc = follow == FollowLinks::Yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0)
         return fail(IoError::last());
     return st;
 }
 
-IoResult<void> fsync_fd(int fd)
+bool path_exists(std::string const& path)
 {
-    if (::fsync(fd) != 0)
-        return fail(IoError::last());
-    return {};
+    return stat_path(path).has_value();
+}
+
+bool is_regular_file(std::string const& path)
+{
+    auto st = stat_path(path);
+    return st && S_ISREG(st->st_mode);
+}
+
+bool is_directory(std::string const& path)
+{
+    auto st = stat_path(path);
+    return st && S_ISDIR(st->st_mode);
 }
 
 IoResult<std::string> canonical_path(std::string const& path)

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
-#include <zerva/os/process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 namespace zerva::os {
 
@@ -76,11 +76,15 @@ IoResult<void> remove_tree_at(int directory_fd, std::string const& name)
 IoResult<std::string> descriptor_path(int fd)
 {
     std::string link = "/proc/self/fd/" + std::to_string(fd);
-    char buffer[PATH_MAX];
-    ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    // One byte more than a path may hold, so a cut-off answer shows.
+    std::string buffer(PATH_MAX + 1, '\0');
+    ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
     if (n < 0)
         return fail(IoError::last());
-    return std::string(buffer, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) >= buffer.size())
+        return fail(IoError::from_errno(ENAMETOOLONG));
+    buffer.resize(static_cast<size_t>(n));
+    return buffer;
 }
 
 bool path_is_inside(std::string const& root, std::string const& path)

@@ -26,14 +26,6 @@ IoResult<FolderLock> lock_open_folder(UniqueFd fd, std::chrono::milliseconds tim
 
 }
 
-IoResult<FolderLock> lock_folder_for(std::string const& folder, std::chrono::milliseconds timeout)
-{
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd)
-        return fail(IoError::last());
-    return lock_open_folder(std::move(fd), timeout);
-}
-
 IoResult<FolderLock> lock_folder_at_for(int folder_fd, std::chrono::milliseconds timeout)
 {
     // A description of its own: flock belongs to the open file description,

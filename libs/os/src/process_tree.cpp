@@ -1,4 +1,5 @@
 #include <zerva/os/process_tree.hpp>
+#include <zerva/os/proc_snapshot.hpp>
 
 #include <algorithm>
 #include <map>
@@ -77,32 +78,30 @@ IoResult<void> freeze_and_kill_tree(pid_t root, RootSignal const& signal_root, T
 
     std::map<pid_t, Frozen> frozen;
     for (;;) {
-        auto stats = list_proc_stats();
-        if (!stats)
-            return fail(tree_error("listing processes", stats.error()));
+        auto snapshot = ProcSnapshot::take();
+        if (!snapshot)
+            return fail(tree_error("listing processes", snapshot.error()));
+        auto const& stats = snapshot->processes();
         std::vector<ProcStat const*> fresh;
-        std::unordered_map<pid_t, ProcStat const*> by_pid;
-        for (auto const& stat : *stats)
-            by_pid[stat.pid] = &stat;
-        auto members = descendants_of(root, *stats);
+        auto members = descendants_of(root, stats);
         // Members of the group or session that left the ppid chain (their
         // parent died) still belong to the job or the terminal.
-        for (auto const& stat : *stats) {
+        for (auto const& stat : stats) {
             if (stat.pid != root && ((by_group && stat.pgrp == root) || (by_session && stat.session == root)))
                 members.push_back(stat.pid);
         }
         // Descendants of frozen processes that were reparented away are
         // found through the frozen set as roots too.
         for (auto const& [pid, _] : frozen) {
-            for (pid_t d : descendants_of(pid, *stats))
+            for (pid_t d : descendants_of(pid, stats))
                 members.push_back(d);
         }
         for (pid_t pid : members) {
             if (frozen.contains(pid) || pid == root)
                 continue;
-            auto it = by_pid.find(pid);
-            if (it != by_pid.end() && it->second->state != 'Z')
-                fresh.push_back(it->second);
+            auto const* stat = snapshot->find(pid);
+            if (stat && stat->state != 'Z')
+                fresh.push_back(stat);
         }
         if (fresh.empty())
             break;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/types.h>
-#include <zerva/os/process.hpp>
+#include <zerva/os/pidfd.hpp>
 #include <zerva/os/unique_fd.hpp>
 
 namespace zerva::os::detail {

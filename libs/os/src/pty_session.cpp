@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zerva/os/files.hpp>
 
 namespace zerva::os {
 
@@ -91,10 +92,7 @@ IoResult<void> PtyKiller::kill_session() const
         // The leader is reaped: its pid stays reserved only while members of
         // its session live. A live process under that pid is a newcomer that
         // may lead a session of the same number; leave it alone.
-        struct stat st {};
-        char path[64];
-        snprintf(path, sizeof path, "/proc/%d", leader.pid);
-        if (::stat(path, &st) == 0)
+        if (path_exists("/proc/" + std::to_string(leader.pid)))
             return {};
     }
     detail::kill_session_members(leader.pid);

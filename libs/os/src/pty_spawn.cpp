@@ -1,5 +1,7 @@
 #include "pty_detail.hpp"
 
+#include <zerva/os/fd_io.hpp>
+#include <zerva/os/path_search.hpp>
 #include <zerva/os/pty.hpp>
 
 #include <fmt/format.h>

@@ -5,7 +5,8 @@
 #include <mutex>
 #include <unistd.h>
 #include <zerva/os/file_watcher.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 using namespace zerva::os;
 

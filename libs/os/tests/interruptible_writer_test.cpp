@@ -5,7 +5,8 @@
 #include <string>
 #include <thread>
 #include <zerva/os/interruptible_writer.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
 #include <zerva/os/watched_child.hpp>
 
 namespace zerva::os {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zerva/os/proc_stat.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
 
 using namespace zerva::os;
 

@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <thread>
 #include <zerva/os/proc_stat.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
 #include <zerva/os/process_tree.hpp>
 
 using namespace zerva::os;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/path_search.hpp>
+#include <zerva/os/fd_io.hpp>
 
 using namespace zerva::os;
 using namespace std::chrono_literals;

@@ -1,6 +1,6 @@
 #include "app/run.hpp"
 
-#include <zerva/os/process.hpp>
+#include <zerva/os/signals.hpp>
 
 #include "app/config.hpp"
 #include "app/startup.hpp"

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include "support/test_app.hpp"
 

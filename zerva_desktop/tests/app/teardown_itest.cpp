@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <string>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
+#include <zerva/os/signals.hpp>
 
 #include "commands/lsp/lsp_state.hpp"
 #include "commands/pty/pty_state.hpp"

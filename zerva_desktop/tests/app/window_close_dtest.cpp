@@ -4,7 +4,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zerva/os/process.hpp>
+#include <zerva/os/fd_io.hpp>
+#include <zerva/os/signals.hpp>
 
 #include "app/config.hpp"
 #include "app/command_families.hpp"

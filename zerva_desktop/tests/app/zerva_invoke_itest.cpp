@@ -2,7 +2,8 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include "support/test_app.hpp"
 

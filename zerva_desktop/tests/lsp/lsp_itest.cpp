@@ -4,7 +4,10 @@
 #include <string>
 #include <thread>
 #include <variant>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/path_search.hpp>
+#include <zerva/os/fd_io.hpp>
+#include <zerva/os/signals.hpp>
 
 #include "commands/lsp/lsp_state.hpp"
 #include "support/eventually.hpp"

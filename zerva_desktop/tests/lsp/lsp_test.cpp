@@ -2,7 +2,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
-#include <zerva/os/process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include "commands/lsp/language_servers.hpp"
 #include "commands/lsp/lsp_line_splitter.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 #include <zerva/os/proc_stat.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
 
 #include "commands/servicehost/servicehost_state.hpp"
 #include "support/eventually.hpp"

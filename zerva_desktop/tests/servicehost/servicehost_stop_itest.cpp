@@ -3,7 +3,9 @@
 #include <csignal>
 #include <fstream>
 #include <future>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/path_search.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include "commands/servicehost/servicehost_state.hpp"
 #include "app/teardown.hpp"

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <thread>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
+#include <zerva/os/signals.hpp>
 
 #include "commands/stores/conversation_history.hpp"
 #include "support/test_app.hpp"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <zerva/os/process.hpp>
+#include <zerva/os/signals.hpp>
 
 #include "app/app_identity.hpp"
 #include "app/config.hpp"

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <unistd.h>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include "support/test_app.hpp"
 

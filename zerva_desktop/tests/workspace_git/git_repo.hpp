@@ -6,7 +6,8 @@
 #include <stdlib.h>
 #include <string>
 #include <vector>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include "support/test_app.hpp"
 

@@ -6,7 +6,9 @@
 #include <zerva/base/log.hpp>
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/detached_thread.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/path_search.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include "commands/lsp/language_servers.hpp"
 #include "commands/lsp/lsp_line_splitter.hpp"

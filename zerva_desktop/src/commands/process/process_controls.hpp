@@ -3,24 +3,24 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <zerva/os/io_error.hpp>
-#include <zerva/os/unique_fd.hpp>
+#include <zerva/os/interruptible_writer.hpp>
 
 namespace zerva::desktop {
 
 enum class InputState : uint8_t { Open = 0, Closing = 1, Closed = 2, Exited = 3 };
 
 // The child's standard input, shared by its table entry and its exit watcher.
-// The state is read without the lock for quick refusals; every write and
-// close decides again under the lock.
+// The state is read for quick refusals; the writer itself fails every write
+// once closed, and closing it ends a write the child holds up.
 struct InputControl {
-    explicit InputControl(os::UniqueFd pipe)
-        : writer(std::move(pipe))
+    explicit InputControl(std::shared_ptr<os::InterruptibleWriter> input)
+        : writer(std::move(input))
     {
     }
-    std::mutex lock;
-    os::UniqueFd writer; // guarded by lock; invalid once closed or dropped
+    std::shared_ptr<os::InterruptibleWriter> writer;
     std::atomic<InputState> state { InputState::Open };
 };
 

@@ -26,10 +26,7 @@ os::ExitStatus wait_for_exit(ExitWatch const& watch)
 void close_input(InputControl& input)
 {
     input.state.store(InputState::Exited);
-    // A send holding the lock drops the writer itself once it sees the state.
-    std::unique_lock lock(input.lock, std::try_to_lock);
-    if (lock.owns_lock())
-        input.writer.reset();
+    input.writer->close();
 }
 
 }

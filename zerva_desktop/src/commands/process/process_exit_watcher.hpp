@@ -10,7 +10,7 @@
 #include <zerva/base/json.hpp>
 #include <zerva/os/cgroup.hpp>
 #include <zerva/os/lock_file.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/pidfd.hpp>
 #include <zerva/os/shared_process_handle.hpp>
 
 #include <zerva/window/channel.hpp>

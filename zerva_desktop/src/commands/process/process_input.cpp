@@ -1,6 +1,5 @@
 #include "commands/process/process_input.hpp"
 
-#include <zerva/os/process.hpp>
 
 #include <zerva/base/unicode_text.hpp>
 
@@ -89,17 +88,10 @@ CommandResult<Json> process_send(ProcessState& state, std::string const& id, std
     auto& control = **input;
     if (control.state.load() != InputState::Open)
         return fail(stdin_closed());
-    os::IoResult<void> written;
-    {
-        std::lock_guard guard(control.lock);
-        if (control.state.load() != InputState::Open || !control.writer.valid())
-            return fail(stdin_closed());
-        written = os::write_all(control.writer.get(), input_line(message));
-        // The exit watcher found the lock held during the write and left the
-        // writer to us.
-        if (control.state.load() == InputState::Exited)
-            control.writer.reset();
-    }
+    auto written = control.writer->write_all(input_line(message));
+    // Closed before or during the write (by close_input or the exit watcher).
+    if (!written && control.writer->closed())
+        return fail(stdin_closed());
     if (!written)
         return fail(CommandError::io(std::string(PROCESS_LABEL), written.error().without_call()));
     if (request_id)
@@ -118,8 +110,7 @@ CommandResult<Json> process_close_input(ProcessState& state, std::string const& 
         return Json(nullptr);
     auto expected = InputState::Open;
     control.state.compare_exchange_strong(expected, InputState::Closing);
-    std::lock_guard guard(control.lock);
-    control.writer.reset();
+    control.writer->close();
     expected = InputState::Closing;
     control.state.compare_exchange_strong(expected, InputState::Closed);
     return Json(nullptr);

@@ -2,7 +2,8 @@
 
 #include <zerva/base/log.hpp>
 #include <zerva/os/detached_thread.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
 #include <zerva/os/process_tree.hpp>
 #include <zerva/os/shared_process_handle.hpp>
 
@@ -237,7 +238,12 @@ CommandResult<OrderedJson> process_spawn(ProcessState& state, ProcessSpawnReques
     auto team_group = team_owned ? std::make_shared<TeamProcessGroup>() : nullptr;
     if (team_group)
         team_group->cgroup = std::move(cgroup);
-    auto input = std::make_shared<InputControl>(std::move(stdin_pipe));
+    auto writer = os::InterruptibleWriter::create(std::move(stdin_pipe));
+    if (!writer) {
+        started.abandon();
+        return fail(process_error(request.command, writer.error().display()));
+    }
+    auto input = std::make_shared<InputControl>(std::move(*writer));
     auto stop = std::make_shared<ProcessStopControl>(
         [process = started.process, team_group, deadline = timings.tree_kill_deadline] {
             return stop_tracked_process(process, team_group.get(), deadline);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zerva/base/log.hpp>
 #include <zerva/os/detached_thread.hpp>
+#include <zerva/os/files.hpp>
 
 extern char** environ;
 
@@ -30,8 +31,7 @@ CommandError pty_io_error(std::string_view step, os::IoError const& error)
 
 bool is_directory(std::string const& path)
 {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return os::is_directory(path);
 }
 
 }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
 
 #include "commands/servicehost/ready_channel.hpp"
 #include "commands/servicehost/servicehost_state.hpp"

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 #include <zerva/base/log.hpp>
-#include <zerva/os/proc_stat.hpp>
+#include <zerva/os/proc_snapshot.hpp>
 
 namespace zerva::desktop {
 
@@ -38,27 +38,6 @@ bool is_gone(os::IoError const& error)
     return code && (*code == ESRCH || *code == ENOENT);
 }
 
-// One pass's view of /proc.
-struct Snapshot {
-    std::vector<os::ProcStat> processes;
-    std::unordered_map<pid_t, size_t> by_pid;
-
-    [[nodiscard]] os::ProcStat const* find(pid_t pid) const
-    {
-        auto it = by_pid.find(pid);
-        return it == by_pid.end() ? nullptr : &processes[it->second];
-    }
-};
-
-os::IoResult<Snapshot> take_snapshot()
-{
-    Snapshot snapshot;
-    snapshot.processes = TRY(os::list_proc_stats());
-    for (size_t i = 0; i < snapshot.processes.size(); ++i)
-        snapshot.by_pid.emplace(snapshot.processes[i].pid, i);
-    return snapshot;
-}
-
 class TreeWalk {
 public:
     TreeWalk(pid_t root_pid, uint64_t root_starttime)
@@ -72,7 +51,7 @@ public:
     std::optional<os::IoError>& first_error() { return m_first_error; }
 
     // Grows the tracked list with what this snapshot shows below it.
-    void walk(Snapshot const& snapshot)
+    void walk(os::ProcSnapshot const& snapshot)
     {
         size_t i = 0;
         auto walk_children = [&] {
@@ -84,7 +63,7 @@ public:
                 auto const* now = snapshot.find(parent);
                 if (!now || now->starttime != parent_start)
                     continue;
-                for (auto const& candidate : snapshot.processes) {
+                for (auto const& candidate : snapshot.processes()) {
                     if (candidate.ppid == parent)
                         consider(candidate, parent_start);
                 }
@@ -99,7 +78,7 @@ public:
         auto const* leader = snapshot.find(m_root_pid);
         if (leader && leader->starttime != m_root_starttime)
             return;
-        for (auto const& candidate : snapshot.processes) {
+        for (auto const& candidate : snapshot.processes()) {
             if (candidate.session != m_root_pid || m_visited.contains(candidate.pid))
                 continue;
             if (below_companion(snapshot, candidate))
@@ -118,7 +97,7 @@ private:
 
     // Whether an ancestor of `process` (by the snapshot's parent links) is
     // the companion.
-    bool below_companion(Snapshot const& snapshot, os::ProcStat const& process)
+    bool below_companion(os::ProcSnapshot const& snapshot, os::ProcStat const& process)
     {
         pid_t pid = process.ppid;
         for (int depth = 0; pid > 1 && depth < 4096; ++depth) {
@@ -195,7 +174,7 @@ os::IoResult<void> HostTerminator::terminate_host_tree()
     walk.tracked().push_back(Tracked { std::move(root), m_root_pid, m_root_starttime });
     constexpr int PASSES = 3;
     for (int pass = 0; pass < PASSES; ++pass) {
-        auto snapshot = TRY(take_snapshot());
+        auto snapshot = TRY(os::ProcSnapshot::take());
         walk.walk(snapshot);
         for (auto const& entry : walk.tracked()) {
             auto key = std::make_pair(entry.pid, entry.starttime);

@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <utility>
 #include <zerva/os/io_error.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/pidfd.hpp>
 
 namespace zerva::desktop {
 

@@ -35,14 +35,14 @@ void servicehost_spawn_command(window::InvokeCall& call)
 
 CommandResult<OrderedJson> send_frame(ServiceHostState& state, std::string const& frame)
 {
-    std::shared_ptr<HostInput> input;
+    std::shared_ptr<os::InterruptibleWriter> input;
     {
         std::lock_guard guard(state.record_lock);
         if (!state.record)
             return fail(CommandError::io_message(std::string(SERVICEHOST_LABEL), "service host is not running"));
         input = state.record->input;
     }
-    if (auto written = write_host_stdin(*input, frame, state.timings.input_stall_limit); !written) {
+    if (auto written = input->write_all_within(frame, state.timings.input_stall_limit); !written) {
         return fail(CommandError::io_message(std::string(SERVICEHOST_LABEL), "failed to write to host stdin: " + written.error().without_call().display()));
     }
     return OrderedJson(nullptr);

@@ -10,6 +10,7 @@
 
 #include <zerva/window/app.hpp>
 #include "commands/servicehost/diagnostics_text.hpp"
+#include <zerva/os/files.hpp>
 
 namespace zerva::desktop {
 
@@ -29,8 +30,7 @@ std::optional<std::string> development_root()
 
 bool path_exists(std::string const& path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return os::path_exists(path);
 }
 
 }
@@ -48,8 +48,7 @@ std::string_view node_source_text(NodeSource source)
 
 bool is_existing_file(std::string const& path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return os::is_regular_file(path);
 }
 
 std::optional<std::string> trimmed_env(char const* name)

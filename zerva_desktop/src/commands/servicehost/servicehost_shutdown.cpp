@@ -17,7 +17,7 @@ void shutdown_service_host(ServiceHostState& state)
     host.liveness->stop_requested = true;
     // Bounded: at window close this runs on the event-loop thread, and a host
     // that stopped reading must not hold it. The tree is killed regardless.
-    (void)write_host_stdin(*host.input, SHUTDOWN_LINE, state.timings.shutdown_write_limit);
+    (void)host.input->write_all_within(SHUTDOWN_LINE, state.timings.shutdown_write_limit);
     std::this_thread::sleep_for(state.timings.shutdown_pause);
     host.stop_guard();
 }

@@ -8,7 +8,8 @@
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/paths.hpp>
 #include <zerva/os/proc_stat.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include <zerva/window/app.hpp>
 #include "commands/servicehost/diagnostics_capture.hpp"
@@ -123,7 +124,7 @@ CommandResult<OrderedJson> start_service_host(window::App& app, std::shared_ptr<
         auto error = terminator.error().without_call();
         return fail(CommandError::io(std::string(SERVICEHOST_LABEL), std::move(error)));
     }
-    auto input = HostInput::adopt(child.take_stdin());
+    auto input = os::InterruptibleWriter::create(child.take_stdin());
     if (!input)
         return fail(CommandError::io(std::string(SERVICEHOST_LABEL), input.error().without_call()));
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <zerva/os/interruptible_writer.hpp>
 
 #include "commands/servicehost/diagnostics_ring.hpp"
-#include "commands/servicehost/host_input.hpp"
 #include "commands/servicehost/host_terminator.hpp"
 #include "commands/servicehost/spawn_lock.hpp"
 
@@ -36,7 +36,7 @@ struct HostLiveness {
 // The host that answered ready and has not been stopped. Dropping it releases
 // references only; it never ends the process.
 struct RunningHost {
-    std::shared_ptr<HostInput> input;
+    std::shared_ptr<os::InterruptibleWriter> input;
     HostStopGuard stop_guard;
     std::shared_ptr<HostLiveness> liveness;
     uint64_t generation { 0 };

@@ -29,7 +29,7 @@ void run_host_watchdog(WatchdogContext context)
             return;
         ++ticks_since_ping;
         if (ticks_since_ping * tick_ms >= settings.ping_ms) {
-            auto sent = write_host_stdin(*context.input, PING_LINE, timings.input_stall_limit);
+            auto sent = context.input->write_all_within(PING_LINE, timings.input_stall_limit);
             if (sent) {
                 ticks_since_ping = 0;
             } else if (sent.error().kind() != os::IoErrorKind::TimedOut) {

@@ -24,7 +24,7 @@ struct WatchdogContext {
     window::App* app;
     std::shared_ptr<ServiceHostState> state;
     std::shared_ptr<HostLiveness> liveness;
-    std::shared_ptr<HostInput> input;
+    std::shared_ptr<os::InterruptibleWriter> input;
     std::shared_ptr<HostTerminator> terminator;
     uint64_t generation;
     uint32_t pid;

@@ -5,6 +5,7 @@
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/directory_fd.hpp>
 #include <zerva/os/files.hpp>
+#include <zerva/os/files_at.hpp>
 #include <zerva/os/modified_ms.hpp>
 #include <zerva/os/paths.hpp>
 
@@ -72,7 +73,7 @@ os::IoResult<VerifiedDir> verified(os::UniqueFd fd)
 {
     auto st = TRY(os::stat_fd(fd.get()));
     TRY_VOID(require_plain_folder(st));
-    auto final_path = TRY(os::final_path_of_fd(fd.get()));
+    auto final_path = TRY(os::descriptor_path(fd.get()));
     return VerifiedDir { std::move(fd), std::move(final_path) };
 }
 
@@ -112,7 +113,7 @@ std::optional<std::vector<std::string>> parse_remote_relative_path(std::string_v
 
 os::IoResult<VerifiedDir> open_child_dir_checked(VerifiedDir const& parent, std::string const& name)
 {
-    auto st = TRY(os::lstat_at(parent.fd.get(), name));
+    auto st = TRY(os::stat_at(parent.fd.get(), name, os::FollowLinks::No));
     TRY_VOID(require_plain_folder(st));
     auto fd = TRY(os::open_directory_at(parent.fd.get(), name, os::FollowLinks::No));
     auto dir = TRY(verified(std::move(fd)));
@@ -126,7 +127,7 @@ os::IoResult<RemoteOutDirs> open_remote_out_dir(std::string const& workspace_roo
     if (workspace_root.empty() || workspace_root.front() != '/')
         return fail(policy_error());
     auto canonical = TRY(os::canonical_path(workspace_root));
-    auto st = TRY(os::lstat_path(canonical));
+    auto st = TRY(os::stat_path(canonical, os::FollowLinks::No));
     TRY_VOID(require_plain_folder(st));
     auto root = TRY(verified(TRY(os::open_directory(canonical, os::FollowLinks::No))));
     auto zerva = TRY(open_child_dir_checked(root, ".zerva"));
@@ -136,13 +137,13 @@ os::IoResult<RemoteOutDirs> open_remote_out_dir(std::string const& workspace_roo
 
 os::IoResult<RemoteArtifactFile> open_remote_artifact_file(VerifiedDir const& folder, std::string const& name, std::string const& out_path)
 {
-    auto st = TRY(os::lstat_at(folder.fd.get(), name));
+    auto st = TRY(os::stat_at(folder.fd.get(), name, os::FollowLinks::No));
     if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
         return fail(policy_error());
     // Non-blocking open with the type checked on the descriptor: a FIFO
     // planted in out/ cannot hang the thread.
     auto fd = TRY(os::open_regular_file_at(folder.fd.get(), name, os::FollowLinks::No));
-    auto final_path = TRY(os::final_path_of_fd(fd.get()));
+    auto final_path = TRY(os::descriptor_path(fd.get()));
     if (!under(final_path, out_path) || parent_of(final_path) != folder.final_path)
         return fail(policy_error());
     auto metadata = TRY(os::stat_fd(fd.get()));
@@ -166,7 +167,7 @@ os::IoResult<void> walk_remote_out(VerifiedDir const& folder, std::string const&
         auto child_relative = relative.empty() ? name : relative + "/" + name;
         if (!parse_remote_relative_path(child_relative))
             continue;
-        auto st = os::lstat_at(folder.fd.get(), name);
+        auto st = os::stat_at(folder.fd.get(), name, os::FollowLinks::No);
         if (!st || S_ISLNK(st->st_mode))
             continue;
         if (!S_ISDIR(st->st_mode)) {

@@ -38,10 +38,10 @@ bool entry_is_directory(int directory_fd, struct dirent const& entry)
 
 CommandResult<std::string> list_dir(std::string const& path)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    auto info = os::stat_path(path);
+    if (!info)
         return fail(CommandError::io_message(path, "directory not found", os::IoErrorKind::NotFound));
-    if (!S_ISDIR(info.st_mode))
+    if (!S_ISDIR(info->st_mode))
         return fail(CommandError::not_a_directory(path));
     auto fd = os::open_directory(path);
     if (!fd) {

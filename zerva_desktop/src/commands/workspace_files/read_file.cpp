@@ -8,10 +8,10 @@ namespace zerva::desktop {
 
 CommandResult<std::string> read_file_bytes(std::string const& path)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    auto info = os::stat_path(path);
+    if (!info)
         return fail(CommandError::io_message(path, "file not found", os::IoErrorKind::NotFound));
-    if (!S_ISREG(info.st_mode))
+    if (!S_ISREG(info->st_mode))
         return fail(CommandError::not_a_file(path));
     // The type is tested again on the open descriptor: the path may have
     // been replaced since.

@@ -222,8 +222,7 @@ std::string scan_extension_key(std::string_view name)
 
 ScanTreeResult run_scan_tree(std::string const& root, ScanLimits const& limits)
 {
-    struct stat info {};
-    if (root.empty() || ::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (!os::is_directory(root))
         return {};
     TreeWalk walk(limits);
     walk.walk_root(root);

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zerva/base/utf8.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
+#include <zerva/os/files.hpp>
 
 namespace zerva::desktop {
 
@@ -111,8 +113,7 @@ void sort_search_matches(std::vector<SearchMatch>& matches)
 CommandResult<std::vector<SearchMatch>> search(SearchQuery const& query, std::string const& rg_program)
 {
     auto const& path = query.path;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if (!os::path_exists(path))
         return fail(CommandError::io_message(path, "search path does not exist", os::IoErrorKind::NotFound));
 
     // rg's standard error is never shown; /dev/null also keeps a flood of

@@ -3,17 +3,19 @@
 #include <sys/stat.h>
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/modified_ms.hpp>
+#include <zerva/os/files.hpp>
 
 namespace zerva::desktop {
 
 CommandResult<OrderedJson> stat_file(std::string const& path)
 {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT)
+    auto stat = os::stat_path(path, os::FollowLinks::No);
+    if (!stat) {
+        if (stat.error().os_code() == ENOENT)
             return fail(CommandError::io_message(path, "file not found", os::IoErrorKind::NotFound));
-        return fail(CommandError::io(path, os::IoError::last()));
+        return fail(CommandError::io(path, stat.error()));
     }
+    auto const& info = *stat;
     bool is_link = S_ISLNK(info.st_mode);
     bool is_directory = S_ISDIR(info.st_mode);
     OrderedJson record = OrderedJson::object();

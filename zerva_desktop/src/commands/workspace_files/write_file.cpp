@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zerva/os/files.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 namespace zerva::desktop {
 
@@ -28,9 +28,8 @@ CommandResult<void> write_file(std::string const& path, std::string_view content
             return fail(CommandError::io(parent.string(), os::IoError::from_errno(error.value())));
     }
 
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        if (S_ISDIR(info.st_mode))
+    if (auto info = os::stat_path(path); info && !S_ISREG(info->st_mode)) {
+        if (S_ISDIR(info->st_mode))
             return fail(CommandError::io(path, os::IoError::from_errno(EISDIR)));
         return fail(not_regular(path));
     }

@@ -4,7 +4,7 @@
 #include <zerva/os/files.hpp>
 #include <zerva/os/files_at.hpp>
 #include <zerva/os/paths.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include <zerva/base/unicode_text.hpp>
 

@@ -5,7 +5,7 @@
 #include <zerva/os/files.hpp>
 #include <zerva/os/files_at.hpp>
 #include <zerva/os/paths.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include "commands/workspace_git/attachment_folders.hpp"
 #include "commands/workspace_git/attachment_names.hpp"
@@ -44,7 +44,7 @@ CommandResult<StagedAttachment> stage_attachment(std::string const& workspace_ro
     TRY_VOID(validate_attachment_id(attachment_id, "attachment_id"));
     auto root = TRY(canonical_workspace_root(workspace_root));
 
-    auto source = os::lstat_path(source_path);
+    auto source = os::stat_path(source_path, os::FollowLinks::No);
     if (!source)
         return fail(CommandError::io(source_path, source.error()));
     if (S_ISLNK(source->st_mode))

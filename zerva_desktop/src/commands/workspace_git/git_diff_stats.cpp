@@ -80,8 +80,8 @@ uint64_t count_lines(std::string_view content)
 // a FIFO or a device in the tree must not hang or flood the read.
 DiffStat working_file_stat(std::string const& path)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || static_cast<uint64_t>(st.st_size) > GIT_DIFF_SIZE_LIMIT)
+    auto st = os::stat_path(path, os::FollowLinks::No);
+    if (!st || S_ISDIR(st->st_mode) || S_ISLNK(st->st_mode) || static_cast<uint64_t>(st->st_size) > GIT_DIFF_SIZE_LIMIT)
         return {};
     auto fd = os::open_regular_file(path, os::FollowLinks::No);
     if (!fd)
@@ -108,8 +108,7 @@ bool has_nul_in_sniff(std::string_view content)
 
 CommandResult<void> require_git_root(std::string const& root)
 {
-    struct stat st {};
-    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!os::is_directory(root))
         return fail(CommandError::not_a_directory(root));
     return {};
 }

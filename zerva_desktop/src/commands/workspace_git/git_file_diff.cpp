@@ -64,9 +64,9 @@ CommandResult<OrderedJson> git_file_diff(std::string const& root, std::string co
         return fail(not_repo_relative(root, "old_path must be repo-relative"));
     auto const& committed_path = old_path ? *old_path : path;
 
-    struct stat st {};
-    bool working_present = ::lstat(working->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-    if (working_present && static_cast<uint64_t>(st.st_size) > GIT_DIFF_SIZE_LIMIT)
+    auto st = os::stat_path(*working, os::FollowLinks::No);
+    bool working_present = st && !S_ISDIR(st->st_mode);
+    if (working_present && static_cast<uint64_t>(st->st_size) > GIT_DIFF_SIZE_LIMIT)
         return to_json(path, old_path, oversized());
 
     FileDiff diff;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+#include <zerva/os/child_process.hpp>
 
 namespace zerva::desktop {
 

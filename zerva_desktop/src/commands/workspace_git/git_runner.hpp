@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include <zerva/os/process.hpp>
+#include <zerva/os/pidfd.hpp>
 
 namespace zerva::desktop {
 

@@ -7,6 +7,7 @@
 #include "commands/workspace_git/git_diff.hpp"
 #include "commands/workspace_git/git_paths.hpp"
 #include <zerva/base/unicode_text.hpp>
+#include <zerva/os/files.hpp>
 
 namespace zerva::desktop {
 
@@ -129,8 +130,7 @@ std::vector<Candidate> hashing_candidates(std::string const& root, std::vector<S
         auto working = repo_relative_path(root, entry.path);
         if (!working)
             continue;
-        struct stat st {};
-        if (::stat(working->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (!os::is_regular_file(*working))
             continue;
         // git reads one path per line: a line break would split the name.
         auto text = lossy_utf8(*working);

@@ -4,6 +4,7 @@
 #include <zerva/base/json.hpp>
 #include <zerva/base/log.hpp>
 #include <zerva/base/utf8.hpp>
+#include <zerva/os/files.hpp>
 
 namespace zerva::desktop {
 
@@ -72,8 +73,7 @@ void forward_watch_event(WatchHandlerState const& handler, os::FileWatchReport c
 
 CommandResult<void> watch(WatchersState& state, std::string const& root, window::Channel channel, os::FileWatcherOptions options)
 {
-    struct stat st {};
-    if (::stat(root.c_str(), &st) != 0)
+    if (!os::path_exists(root))
         return fail(CommandError::io_message(root, "watch root does not exist", os::IoErrorKind::NotFound));
 
     std::lock_guard guard(state.lock);

@@ -11,7 +11,8 @@
 #include <zerva/base/digest.hpp>
 #include <future>
 #include <zerva/os/proc_stat.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include "commands/previews/media/media_records.hpp"
 #include "support/eventually.hpp"

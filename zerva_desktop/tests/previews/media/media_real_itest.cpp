@@ -5,7 +5,6 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <zerva/os/process.hpp>
 
 #include "commands/previews/media/media_scheme.hpp"
 #include "commands/previews/media/media_sessions.hpp"

@@ -46,8 +46,13 @@ inline constexpr std::string_view NOT_REGULAR_FILE_MESSAGE = "not a regular file
 [[nodiscard]] IoResult<std::string> read_all(int fd);
 
 [[nodiscard]] IoResult<struct stat> stat_fd(int fd);
-[[nodiscard]] IoResult<struct stat> lstat_path(std::string const& path);
-[[nodiscard]] IoResult<void> fsync_fd(int fd);
+// The metadata of a path; a final link is followed unless told not to.
+[[nodiscard]] IoResult<struct stat> stat_path(std::string const& path, FollowLinks follow = FollowLinks::Yes);
+// Whether a path (links followed) names anything, a regular file, a folder;
+// a path that cannot be looked at names nothing.
+[[nodiscard]] bool path_exists(std::string const& path);
+[[nodiscard]] bool is_regular_file(std::string const& path);
+[[nodiscard]] bool is_directory(std::string const& path);
 
 // realpath(3): the canonical absolute form of an existing path.
 [[nodiscard]] IoResult<std::string> canonical_path(std::string const& path);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <string>
 #include <zerva/os/io_error.hpp>
 #include <zerva/os/unique_fd.hpp>
 
@@ -23,10 +22,8 @@ private:
     UniqueFd m_fd;
 };
 
-// Retries every 10 ms until `timeout` has passed, then fails with the
-// TimedOut kind.
-[[nodiscard]] IoResult<FolderLock> lock_folder_for(std::string const& folder, std::chrono::milliseconds timeout);
-// Same, for a folder already open (and verified) by the caller.
+// Locks a folder already open (and verified) by the caller. Retries every
+// 10 ms until `timeout` has passed, then fails with the TimedOut kind.
 [[nodiscard]] IoResult<FolderLock> lock_folder_at_for(int folder_fd, std::chrono::milliseconds timeout);
 
 }

@@ -10,7 +10,7 @@
 #include <sys/types.h>
 #include <vector>
 #include <zerva/os/io_error.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/pidfd.hpp>
 #include <zerva/os/unique_fd.hpp>
 
 // A program running on a pseudo terminal of its own, for interactive shells.

@@ -6,7 +6,7 @@
 #include <optional>
 #include <sys/types.h>
 #include <zerva/os/io_error.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
 
 namespace zerva::os {
 

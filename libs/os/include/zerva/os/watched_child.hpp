@@ -3,7 +3,7 @@
 #include <memory>
 #include <sys/types.h>
 #include <zerva/os/io_error.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
 
 namespace zerva::os {
 

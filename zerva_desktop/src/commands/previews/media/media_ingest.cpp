@@ -6,8 +6,9 @@
 #include <unistd.h>
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/io_error.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/fd_io.hpp>
 #include <zerva/os/unique_fd.hpp>
+#include <zerva/os/files.hpp>
 
 namespace zerva::desktop {
 
@@ -39,10 +40,10 @@ std::optional<uint64_t> parse_unsigned(std::string_view text)
 // Missing means "not written yet": nothing to do.
 Result<std::optional<std::string>, std::string> read_playlist(std::string const& path, MediaPolicy const& policy)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    auto info = os::stat_path(path);
+    if (!info)
         return std::optional<std::string>();
-    if (static_cast<uint64_t>(info.st_size) > policy.maxPlaylistBytes)
+    if (static_cast<uint64_t>(info->st_size) > policy.maxPlaylistBytes)
         return fail(std::string(PLAYLIST_TOO_LARGE));
     os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid())

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 #include <zerva/base/result.hpp>
-#include <zerva/os/process.hpp>
 #include <zerva/os/shared_process_handle.hpp>
 
 #include "commands/previews/media/media_output_queue.hpp"

@@ -8,6 +8,7 @@
 #include <zerva/os/io_error.hpp>
 
 #include "commands/previews/media/media_engine.hpp"
+#include <zerva/os/files.hpp>
 
 namespace zerva::desktop {
 
@@ -77,16 +78,16 @@ Result<uint64_t, std::string> media_segment_count(double duration, MediaPolicy c
 
 Result<MediaSource, std::string> read_media_source(std::string const& canonical_path)
 {
-    struct stat info {};
-    if (::stat(canonical_path.c_str(), &info) != 0)
-        return fail(os::IoError::last().display());
+    auto info = os::stat_path(canonical_path);
+    if (!info)
+        return fail(info.error().display());
     // Only a regular file: a FIFO or a device would block or never end.
-    if (!S_ISREG(info.st_mode))
+    if (!S_ISREG(info->st_mode))
         return fail(std::string("媒体路径不是文件"));
     MediaSource source;
     source.path = canonical_path;
-    source.size = static_cast<uint64_t>(info.st_size);
-    source.modified = MediaFileTime { info.st_mtim.tv_sec, info.st_mtim.tv_nsec };
+    source.size = static_cast<uint64_t>(info->st_size);
+    source.modified = MediaFileTime { info->st_mtim.tv_sec, info->st_mtim.tv_nsec };
     return source;
 }
 
@@ -95,11 +96,11 @@ Result<void, std::string> check_media_source(MediaSource const& source)
     auto fresh = canonical(source.path);
     if (!fresh)
         return fail(std::string(SOURCE_UNAVAILABLE));
-    struct stat info {};
-    if (::stat(fresh->c_str(), &info) != 0)
+    auto info = os::stat_path(*fresh);
+    if (!info)
         return fail(std::string(SOURCE_UNAVAILABLE));
-    bool same = *fresh == source.path && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == source.size
-        && source.modified && *source.modified == MediaFileTime { info.st_mtim.tv_sec, info.st_mtim.tv_nsec };
+    bool same = *fresh == source.path && S_ISREG(info->st_mode) && static_cast<uint64_t>(info->st_size) == source.size
+        && source.modified && *source.modified == MediaFileTime { info->st_mtim.tv_sec, info->st_mtim.tv_nsec };
     if (!same)
         return fail(std::string(SOURCE_CHANGED));
     return {};

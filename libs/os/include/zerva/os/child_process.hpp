@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
-#include <utility>
 #include <vector>
 #include <zerva/os/io_error.hpp>
+#include <zerva/os/pidfd.hpp>
 #include <zerva/os/unique_fd.hpp>
 
 namespace zerva::os {
@@ -51,39 +51,6 @@ struct SpawnOptions {
     // CLONE_INTO_CGROUP), before any code of its own runs. A kernel that
     // refuses that clone fails the start with the call "clone3".
     Cgroup const* cgroup { nullptr };
-};
-
-struct ExitStatus {
-    enum class Kind { Exited, Signaled };
-    Kind kind { Kind::Exited };
-    int code { 0 };   // exit status, or the signal number when signalled
-    // The status as one number: the exit status, or 128 + the signal.
-    [[nodiscard]] int exit_code() const { return kind == Kind::Exited ? code : 128 + code; }
-    [[nodiscard]] std::optional<int> signal() const { return kind == Kind::Signaled ? std::optional<int>(code) : std::nullopt; }
-    [[nodiscard]] bool success() const { return kind == Kind::Exited && code == 0; }
-};
-
-// A process file descriptor. Signals go through it, so a recycled pid is
-// never hit.
-class Pidfd {
-public:
-    Pidfd() = default;
-    explicit Pidfd(UniqueFd fd)
-        : m_fd(std::move(fd))
-    {
-    }
-    [[nodiscard]] static IoResult<Pidfd> open(pid_t pid);
-    [[nodiscard]] int get() const { return m_fd.get(); }
-    [[nodiscard]] bool valid() const { return m_fd.valid(); }
-    [[nodiscard]] IoResult<void> send_signal(int signal) const;
-    // Whether the process has ended (it may still need reaping).
-    [[nodiscard]] bool has_exited() const;
-    // Waits up to `timeout` for the process to end (nullopt: no limit).
-    // True when it has ended. Does not reap.
-    [[nodiscard]] bool wait_exited(std::optional<std::chrono::milliseconds> timeout) const;
-
-private:
-    UniqueFd m_fd;
 };
 
 // A started child: pid, pidfd and the parent's ends of its pipes.
@@ -147,28 +114,5 @@ private:
 // A start error for a message that already shows the program: its own
 // failure without the name again, a folder failure unchanged.
 [[nodiscard]] IoError without_program_name(IoError const& error, SpawnOptions const& options);
-
-// Reaps the process behind a pidfd (waitid P_PIDFD), blocking until it ends
-// unless `block` is false (then nullopt while it runs).
-[[nodiscard]] IoResult<std::optional<ExitStatus>> reap_pidfd(Pidfd const& pidfd, bool block);
-
-// SIGPIPE ignored process-wide: writes to dead children give EPIPE.
-void ignore_sigpipe();
-
-// The search of PATH for an executable regular file, as the shell would do it.
-[[nodiscard]] std::optional<std::string> find_on_path(std::string_view program, std::string_view path_variable);
-[[nodiscard]] std::optional<std::string> find_on_path(std::string_view program);
-
-// Reads from `fd` until end of file (EINTR retried).
-[[nodiscard]] IoResult<std::string> read_to_end(int fd);
-// Writes all of `bytes` (EINTR retried; a non-blocking fd polls).
-[[nodiscard]] IoResult<void> write_all(int fd, std::string_view bytes);
-
-// A pipe, both ends close-on-exec.
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-[[nodiscard]] IoResult<Pipe> make_pipe();
 
 }

@@ -1,33 +1,24 @@
-#include <zerva/os/process.hpp>
-#include <zerva/os/paths.hpp>
+#include <zerva/os/child_process.hpp>
 #include <zerva/os/cgroup.hpp>
+#include <zerva/os/fd_io.hpp>
+#include <zerva/os/path_search.hpp>
 
 #include "clone_exec.hpp"
 
-#include <cstring>
+#include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <zerva/os/files.hpp>
 
 extern char** environ;
 
 namespace zerva::os {
 
 namespace {
-
-ExitStatus status_from(siginfo_t const& info)
-{
-    if (info.si_code == CLD_EXITED)
-        return ExitStatus { ExitStatus::Kind::Exited, info.si_status };
-    return ExitStatus { ExitStatus::Kind::Signaled, info.si_status };
-}
 
 std::vector<std::string> build_environment(SpawnOptions const& options)
 {
@@ -57,177 +48,6 @@ struct SpawnAttributes {
     ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
 };
 
-}
-
-IoResult<Pipe> make_pipe()
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return fail(IoError::last("pipe2"));
-    return Pipe { UniqueFd(fds[0]), UniqueFd(fds[1]) };
-}
-
-IoResult<Pidfd> Pidfd::open(pid_t pid)
-{
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return fail(IoError::last("pidfd_open"));
-    return Pidfd(UniqueFd(fd));
-}
-
-IoResult<void> Pidfd::send_signal(int signal) const
-{
-    if (::syscall(SYS_pidfd_send_signal, m_fd.get(), signal, nullptr, 0) != 0) {
-        // The process has ended (maybe not yet reaped): nothing to signal.
-        if (errno == ESRCH)
-            return {};
-        return fail(IoError::last("pidfd_send_signal"));
-    }
-    return {};
-}
-
-bool Pidfd::has_exited() const
-{
-    return wait_exited(std::chrono::milliseconds(0));
-}
-
-bool Pidfd::wait_exited(std::optional<std::chrono::milliseconds> timeout) const
-{
-    if (!m_fd.valid())
-        return true;
-    auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
-    for (;;) {
-        struct pollfd p { m_fd.get(), POLLIN, 0 };
-        int wait_ms = -1;
-        if (timeout) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            wait_ms = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-        }
-        int n = ::poll(&p, 1, wait_ms);
-        if (n > 0)
-            return true;
-        if (n == 0)
-            return false;
-        if (errno != EINTR)
-            return false;
-    }
-}
-
-IoResult<std::optional<ExitStatus>> reap_pidfd(Pidfd const& pidfd, bool block)
-{
-    for (;;) {
-        siginfo_t info {};
-        int flags = WEXITED | (block ? 0 : WNOHANG);
-        if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info, flags) != 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(IoError::last("waitid"));
-        }
-        if (info.si_pid == 0)
-            return std::optional<ExitStatus>();
-        return std::optional<ExitStatus>(status_from(info));
-    }
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, -1))
-    , m_pidfd(std::move(other.m_pidfd))
-    , m_stdin(std::move(other.m_stdin))
-    , m_stdout(std::move(other.m_stdout))
-    , m_stderr(std::move(other.m_stderr))
-    , m_status(std::move(other.m_status))
-{
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
-{
-    if (this != &other) {
-        kill_and_reap();
-        m_pid = std::exchange(other.m_pid, -1);
-        m_pidfd = std::move(other.m_pidfd);
-        m_stdin = std::move(other.m_stdin);
-        m_stdout = std::move(other.m_stdout);
-        m_stderr = std::move(other.m_stderr);
-        m_status = std::move(other.m_status);
-    }
-    return *this;
-}
-
-ChildProcess::~ChildProcess()
-{
-    kill_and_reap();
-}
-
-void ChildProcess::kill_and_reap()
-{
-    if (m_pid < 0 || m_status || !m_pidfd.valid())
-        return;
-    (void)m_pidfd.send_signal(SIGKILL);
-    (void)reap_pidfd(m_pidfd, true);
-    m_pid = -1;
-}
-
-Pidfd ChildProcess::take_pidfd()
-{
-    return std::move(m_pidfd);
-}
-
-IoResult<std::optional<ExitStatus>> ChildProcess::try_wait()
-{
-    if (m_status)
-        return m_status;
-    if (!m_pidfd.valid())
-        return fail(IoError::with_message(IoErrorKind::InvalidInput, "process handle was handed over"));
-    auto status = TRY(reap_pidfd(m_pidfd, false));
-    if (status)
-        m_status = status;
-    return status;
-}
-
-IoResult<ExitStatus> ChildProcess::wait()
-{
-    if (m_status)
-        return *m_status;
-    if (!m_pidfd.valid())
-        return fail(IoError::with_message(IoErrorKind::InvalidInput, "process handle was handed over"));
-    auto status = TRY(reap_pidfd(m_pidfd, true));
-    m_status = status;
-    return *status;
-}
-
-IoResult<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds timeout)
-{
-    if (m_status)
-        return m_status;
-    if (!m_pidfd.wait_exited(timeout))
-        return std::optional<ExitStatus>();
-    return try_wait();
-}
-
-IoResult<void> ChildProcess::kill(int signal)
-{
-    if (m_status)
-        return {};
-    return m_pidfd.send_signal(signal);
-}
-
-IoResult<void> ChildProcess::kill_group(int signal)
-{
-    // Once reaped (or handed over) the group id may already name someone
-    // else's group: never signal it then.
-    if (m_pid <= 0 || m_status || !m_pidfd.valid())
-        return {};
-    if (::kill(-m_pid, signal) != 0 && errno != ESRCH)
-        return fail(IoError::last("kill"));
-    return {};
-}
-
-void ChildProcess::detach()
-{
-    if (m_pid < 0 || m_status || !m_pidfd.valid())
-        return;
-    std::thread([pidfd = std::move(m_pidfd)]() mutable { (void)reap_pidfd(pidfd, true); }).detach();
-    m_pid = -1;
 }
 
 IoResult<ChildProcess> spawn_into_cgroup(SpawnOptions const& options, std::vector<char*> const& argv, std::vector<char*> const& envp)
@@ -383,11 +203,11 @@ IoResult<ChildProcess> spawn(SpawnOptions const& options)
         // posix_spawn reports a working folder it cannot enter like a missing
         // program: look at the folder, so the error blames the right one.
         if (options.cwd) {
-            struct stat st {};
+            auto st = stat_path(*options.cwd);
             int folder_error = 0;
-            if (::stat(options.cwd->c_str(), &st) != 0)
-                folder_error = errno;
-            else if (!S_ISDIR(st.st_mode))
+            if (!st)
+                folder_error = st.error().os_code().value_or(EIO);
+            else if (!S_ISDIR(st->st_mode))
                 folder_error = ENOTDIR;
             else if (::access(options.cwd->c_str(), X_OK) != 0)
                 folder_error = errno;
@@ -414,86 +234,6 @@ IoResult<ChildProcess> spawn(SpawnOptions const& options)
 IoError without_program_name(IoError const& error, SpawnOptions const& options)
 {
     return error.call() == options.program ? error.without_call() : error;
-}
-
-void ignore_sigpipe()
-{
-    struct sigaction action {};
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGPIPE, &action, nullptr);
-}
-
-std::optional<std::string> find_on_path(std::string_view program, std::string_view path_variable)
-{
-    if (program.empty())
-        return std::nullopt;
-    auto executable = [](std::string const& candidate) {
-        struct stat st {};
-        return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 && ::access(candidate.c_str(), X_OK) == 0;
-    };
-    if (program.find('/') != std::string_view::npos) {
-        std::string candidate(program);
-        if (executable(candidate))
-            return candidate;
-        return std::nullopt;
-    }
-    size_t start = 0;
-    while (start <= path_variable.size()) {
-        size_t end = path_variable.find(':', start);
-        if (end == std::string_view::npos)
-            end = path_variable.size();
-        std::string_view dir = path_variable.substr(start, end - start);
-        if (dir.empty())
-            dir = ".";
-        std::string candidate = join_path(dir, program);
-        if (executable(candidate))
-            return candidate;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> find_on_path(std::string_view program)
-{
-    char const* path = std::getenv("PATH");
-    return find_on_path(program, path ? std::string_view(path) : std::string_view("/usr/local/bin:/usr/bin:/bin"));
-}
-
-IoResult<std::string> read_to_end(int fd)
-{
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(IoError::last("read"));
-        }
-        if (n == 0)
-            return out;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-IoResult<void> write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN) {
-                struct pollfd p { fd, POLLOUT, 0 };
-                ::poll(&p, 1, -1);
-                continue;
-            }
-            return fail(IoError::last("write"));
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
 }
 
 }
