@@ -53,67 +53,35 @@ Result<std::string, std::string> event_name(ArgReader const& args)
     return name;
 }
 
-template<typename T>
-T* take(InvokeCall& call, Result<T, std::string>& value)
-{
-    if (value)
-        return &*value;
-    call.resolver.reject(std::move(value).error());
-    return nullptr;
-}
-
 }
 
 void add_event_builtins(BuiltinCommands& builtins, EventHub& hub)
 {
     builtins.add("plugin:event|listen", [&hub](InvokeCall& call, CallerIdentity const& caller) {
         ArgReader args(call);
-        auto name = event_name(args);
-        auto channel = args.channel("handler");
-        auto* n = take(call, name);
-        if (!n)
-            return;
-        auto* c = take(call, channel);
-        if (!c)
-            return;
-        call.resolver.resolve(hub.listen(caller.webview_label, caller.window_label, *n, *c));
+        auto name = ZERVA_ARG(call, event_name(args));
+        auto channel = ZERVA_ARG(call, args.channel("handler"));
+        call.resolver.resolve(hub.listen(caller.webview_label, caller.window_label, name, channel));
     });
     builtins.add("plugin:event|unlisten", [&hub](InvokeCall& call, CallerIdentity const& caller) {
         ArgReader args(call);
-        auto id = args.required<uint64_t>("eventId");
-        if (auto* i = take(call, id)) {
-            hub.unlisten(caller.webview_label, *i);
-            call.resolver.resolve(nullptr);
-        }
+        auto id = ZERVA_ARG(call, args.required<uint64_t>("eventId"));
+        hub.unlisten(caller.webview_label, id);
+        call.resolver.resolve(nullptr);
     });
     builtins.add("plugin:event|emit", [](InvokeCall& call, CallerIdentity const&) {
         ArgReader args(call);
-        auto name = event_name(args);
-        auto payload = args.optional<Json>("payload");
-        auto* n = take(call, name);
-        if (!n)
-            return;
-        auto* p = take(call, payload);
-        if (!p)
-            return;
-        call.app->emit_all(*n, OrderedJson(p->value_or(Json())));
+        auto name = ZERVA_ARG(call, event_name(args));
+        auto payload = ZERVA_ARG(call, args.optional<Json>("payload"));
+        call.app->emit_all(name, OrderedJson(payload.value_or(Json())));
         call.resolver.resolve(nullptr);
     });
     builtins.add("plugin:event|emit_to", [](InvokeCall& call, CallerIdentity const&) {
         ArgReader args(call);
-        auto target = args.required<std::string>("target");
-        auto name = event_name(args);
-        auto payload = args.optional<Json>("payload");
-        auto* t = take(call, target);
-        if (!t)
-            return;
-        auto* n = take(call, name);
-        if (!n)
-            return;
-        auto* p = take(call, payload);
-        if (!p)
-            return;
-        call.app->emit_to(*t, *n, OrderedJson(p->value_or(Json())));
+        auto target = ZERVA_ARG(call, args.required<std::string>("target"));
+        auto name = ZERVA_ARG(call, event_name(args));
+        auto payload = ZERVA_ARG(call, args.optional<Json>("payload"));
+        call.app->emit_to(target, name, OrderedJson(payload.value_or(Json())));
         call.resolver.resolve(nullptr);
     });
 }

@@ -64,15 +64,3 @@ inline void answer_plain(window::InvokeCall& call, Result<OrderedJson, std::stri
 }
 
 }
-
-// Reads one argument inside a command handler; on failure rejects the call
-// with the reader's text and returns from the handler.
-#define ZERVA_ARG(call, expr)                                                  \
-    ({                                                                         \
-        auto zerva_arg_result_ = (expr);                                       \
-        if (!zerva_arg_result_) {                                              \
-            (call).resolver.reject(std::move(zerva_arg_result_).error());      \
-            return;                                                            \
-        }                                                                      \
-        std::move(*zerva_arg_result_);                                         \
-    })

@@ -198,3 +198,15 @@ private:
 [[nodiscard]] std::optional<uint64_t> parse_channel_id(std::string_view text);
 
 }
+
+// Reads one argument inside a command handler; on failure rejects the call
+// with the reader's text and returns from the handler.
+#define ZERVA_ARG(call, expr)                                                  \
+    ({                                                                         \
+        auto zerva_arg_result_ = (expr);                                       \
+        if (!zerva_arg_result_) {                                              \
+            (call).resolver.reject(std::move(zerva_arg_result_).error());      \
+            return;                                                            \
+        }                                                                      \
+        std::move(*zerva_arg_result_);                                         \
+    })
