@@ -20,7 +20,8 @@
 #include <zerva/base/digest.hpp>
 #include <zerva/base/json.hpp>
 #include <zerva/os/files.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 #include "commands/previews/office/office_distribution_digest.hpp"
 #include "commands/previews/office/office_engine_layout.hpp"

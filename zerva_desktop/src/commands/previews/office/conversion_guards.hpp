@@ -2,7 +2,7 @@
 
 #include <memory>
 #include <string>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
 #include <zerva/os/shared_process_handle.hpp>
 
 #include "commands/previews/office/office_job.hpp"

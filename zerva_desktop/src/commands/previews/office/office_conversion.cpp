@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zerva/base/log.hpp>
 #include <zerva/base/utf8.hpp>
+#include <zerva/os/fd_io.hpp>
 #include <zerva/os/files.hpp>
 #include <zerva/os/paths.hpp>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 #include <zerva/base/result.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/pidfd.hpp>
 
 #include "commands/previews/office/office_job.hpp"
 #include "commands/previews/office/office_state.hpp"

@@ -10,7 +10,7 @@
 #include <zerva/os/atomic_file.hpp>
 #include <zerva/os/files.hpp>
 #include <zerva/os/paths.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/fd_io.hpp>
 
 namespace zerva::desktop {
 

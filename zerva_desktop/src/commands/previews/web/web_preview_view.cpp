@@ -54,7 +54,7 @@ Result<void, std::string> create_directories(std::string const& folder)
 // checks as a cleanup, then made afresh.
 Result<void, std::string> make_profile_folder(std::string const& canonical_root, std::string const& profile_folder)
 {
-    if (os::lstat_path(profile_folder)) {
+    if (os::stat_path(profile_folder, os::FollowLinks::No)) {
         if (auto removed = remove_web_profile_folder(canonical_root, profile_folder); !removed)
             return fail(removed.error().display());
     }

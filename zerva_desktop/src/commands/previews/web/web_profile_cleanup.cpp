@@ -30,7 +30,7 @@ std::string parent_of(std::string const& path)
 
 os::IoResult<void> remove_web_profile_folder(std::string const& profile_root, std::string const& profile_folder)
 {
-    if (!os::lstat_path(profile_folder))
+    if (!os::stat_path(profile_folder, os::FollowLinks::No))
         return {};
     auto root = TRY(os::canonical_path(profile_root));
     auto folder = TRY(os::canonical_path(profile_folder));
