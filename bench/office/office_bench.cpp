@@ -12,7 +12,9 @@
 #include <future>
 #include <vector>
 #include <zerva/os/proc_stat.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/proc_stat.hpp>
+#include <zerva/os/signals.hpp>
 
 #include "commands/previews/office/office_state.hpp"
 #include "support/eventually.hpp"

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <zerva/os/proc_stat.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/proc_stat.hpp>
 
 #include "app/teardown.hpp"
 #include "commands/previews/office/office_settings.hpp"
