@@ -1,5 +1,6 @@
 #include "app/command_families.hpp"
 
+#include "commands/browser/browser_commands.hpp"
 #include "commands/lsp/lsp_commands.hpp"
 #include "commands/observer/observer_commands.hpp"
 #include "commands/previews/media/media_commands.hpp"
@@ -21,7 +22,7 @@ CommandTable const& application_commands()
     static CommandTable const table { process_command_rows(), pty_command_rows(), lsp_command_rows(),
         servicehost_command_rows(), workspace_files_command_rows(), workspace_git_command_rows(), stores_command_rows(),
         media_command_rows(), office_command_rows(), preview_reads_command_rows(), web_preview_command_rows(),
-        observer_command_rows() };
+        observer_command_rows(), browser_command_rows() };
     return table;
 }
 

@@ -27,8 +27,8 @@ TEST(MainWindowEvents, ClosingMainClosesTheObserverAndThePopupPages)
     {
         auto& browser = app.state<NativeBrowserState>();
         std::lock_guard guard(browser.lock);
-        browser.sessions["work"].tabs = { { "browser-a", false }, { "browser-popup-1", true } };
-        browser.sessions["other"].tabs = { { "browser-popup-2", true } };
+        browser.sessions["work"].tabs = { { .label = "browser-a", .popup = false }, { .label = "browser-popup-1", .popup = true } };
+        browser.sessions["other"].tabs = { { .label = "browser-popup-2", .popup = true } };
     }
     testing::internal::CaptureStderr();
     on_main_window_event(app, { "main", window::WindowEventKind::CloseRequested });

@@ -11,6 +11,7 @@
 
 namespace zerva::window {
 
+class BrowserPaneHost;
 class DesktopServices;
 
 // What the toolkit-free core needs of a window backend (GTK or headless).
@@ -64,6 +65,9 @@ public:
     {
         return fail("no window labelled " + label);
     }
+
+    // The browser pane's pages; null for backends that show no windows.
+    virtual BrowserPaneHost* browser_pane_host() { return nullptr; }
 };
 
 }

@@ -1,0 +1,53 @@
+#include "commands/browser/devtools/devtools_loop.hpp"
+
+#include <glib.h>
+#include <memory>
+
+namespace zerva::desktop::devtools {
+
+DevtoolsLoop::DevtoolsLoop()
+    : m_context(g_main_context_new())
+    , m_loop(g_main_loop_new(m_context, FALSE))
+{
+    m_thread = std::thread([this] {
+        g_main_context_push_thread_default(m_context);
+        g_main_loop_run(m_loop);
+        // Let the teardown tasks posted last run before the context goes.
+        while (g_main_context_iteration(m_context, FALSE)) { }
+        g_main_context_pop_thread_default(m_context);
+    });
+}
+
+DevtoolsLoop::~DevtoolsLoop()
+{
+    g_main_loop_quit(m_loop);
+    // The last holder may be a task on the loop itself: it cannot wait for
+    // its own thread, which then ends by itself.
+    if (on_loop_thread()) {
+        m_thread.detach();
+        return;
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    g_main_loop_unref(m_loop);
+    g_main_context_unref(m_context);
+}
+
+void DevtoolsLoop::post(std::function<void()> task)
+{
+    // Always queued, even from the loop's own thread, so tasks run in
+    // posting order and never inside their poster.
+    auto* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, m_context);
+    g_source_unref(source);
+}
+
+}

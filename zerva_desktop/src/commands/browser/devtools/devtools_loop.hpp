@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <thread>
+
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
+
+namespace zerva::desktop::devtools {
+
+// A thread running a GLib main context of its own, where the DevTools
+// endpoints' servers and sockets live. Nothing posted here ever waits for
+// the GTK event loop or for a lock held across a wait.
+class DevtoolsLoop {
+public:
+    DevtoolsLoop();
+    ~DevtoolsLoop();
+    DevtoolsLoop(DevtoolsLoop const&) = delete;
+    DevtoolsLoop& operator=(DevtoolsLoop const&) = delete;
+
+    // Runs `task` on the loop's thread, in posting order.
+    void post(std::function<void()> task);
+    [[nodiscard]] bool on_loop_thread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    [[nodiscard]] GMainContext* context() const { return m_context; }
+
+private:
+    GMainContext* m_context;
+    GMainLoop* m_loop;
+    std::thread m_thread;
+};
+
+}

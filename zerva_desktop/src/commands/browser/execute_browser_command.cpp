@@ -1,0 +1,220 @@
+#include "commands/browser/execute_browser_command.hpp"
+
+#include <cmath>
+
+#include "commands/browser/absolute_url.hpp"
+#include "commands/browser/browser_events.hpp"
+#include "commands/browser/browser_records.hpp"
+#include "commands/browser/browser_texts.hpp"
+#include "commands/browser/devtools/devtools_endpoint.hpp"
+
+namespace zerva::desktop {
+
+namespace {
+
+std::string text(std::string_view message)
+{
+    return std::string(message);
+}
+
+bool is_operation(std::string const& operation)
+{
+    for (auto known : { "ensure", "create", "activate", "close", "navigate", "zoom", "back", "forward", "reload", "focus", "layout" }) {
+        if (operation == known)
+            return true;
+    }
+    return false;
+}
+
+Result<BrowserSession*, std::string> find_session(BrowserPane& pane, std::string const& scope)
+{
+    auto& sessions = pane.state().sessions;
+    auto found = sessions.find(scope);
+    if (found == sessions.end())
+        return fail(text(browser_text::SESSION_MISSING));
+    return &found->second;
+}
+
+Result<BrowserSession*, std::string> ensure_session(BrowserPane& pane, NativeCommand const& command)
+{
+    auto& sessions = pane.state().sessions;
+    if (auto found = sessions.find(command.scope); found != sessions.end())
+        return &found->second;
+    if (command.operation != "ensure")
+        return fail(text(browser_text::NOT_CREATED));
+    BrowserSession session;
+    session.scope = command.scope;
+    session.devtools = TRY(pane.start_devtools(command.scope));
+    session.cdpPort = session.devtools->port();
+    // A failure drops the session, and its endpoint with it.
+    TRY(create_browser_page(pane, session, std::nullopt));
+    return &sessions.emplace(command.scope, std::move(session)).first->second;
+}
+
+// Another session's "layout" with `visible` true hides this one.
+void hide_session(BrowserPane& pane, BrowserSession& session)
+{
+    session.visible = false;
+    for (auto const& tab : session.tabs) {
+        auto window = pane.host().page_window(tab.label);
+        if (!window)
+            continue;
+        if (tab.popup)
+            (void)pane.host().set_window_visible(*window, false);
+        else
+            (void)pane.host().set_page_visible(tab.label, false);
+    }
+}
+
+Result<void, std::string> prune_closed_tabs(BrowserPane& pane, BrowserSession& session)
+{
+    auto before = session.tabs.size();
+    std::erase_if(session.tabs, [&](BrowserTab const& tab) { return !pane.host().page_window(tab.label); });
+    if (session.tabs.size() != before && session.devtools)
+        session.devtools->targets_changed();
+    if (session.tabs.empty())
+        TRY(create_browser_page(pane, session, std::nullopt));
+    if (!has_tab(session, session.activeLabel))
+        session.activeLabel = session.tabs.front().label;
+    return {};
+}
+
+Result<void, std::string> check_label(BrowserSession const& session, std::optional<std::string> const& label)
+{
+    if (!label)
+        return fail(text(browser_text::MISSING_LABEL));
+    if (!has_tab(session, *label))
+        return fail(text(browser_text::FOREIGN_LABEL));
+    return {};
+}
+
+Result<void, std::string> close_tab(BrowserPane& pane, BrowserSession& session, std::string const& label)
+{
+    if (session.tabs.size() == 1)
+        TRY(create_browser_page(pane, session, std::nullopt));
+    auto window = TRY(find_page_webview(pane, label));
+    // A popup's window is asked to close; the tab goes without waiting.
+    auto closed = window != "main" ? pane.host().close_window(window) : pane.host().close_page(label);
+    if (!closed)
+        return fail(window_error_text(closed.error()));
+    remove_browser_tab(session, label);
+    if (session.activeLabel == label)
+        session.activeLabel = session.tabs.front().label;
+    if (session.devtools)
+        session.devtools->targets_changed();
+    return {};
+}
+
+// Step 7: the operation itself. May release the lock for a history wait,
+// so it reports nothing about `session` afterwards.
+Result<void, std::string> run_operation(BrowserPane& pane, BrowserSession& session, NativeCommand const& command, std::unique_lock<std::mutex>& held, WaitPlace place)
+{
+    auto& host = pane.host();
+    auto const& operation = command.operation;
+    if (operation == "ensure")
+        return {};
+    if (operation == "create") {
+        TRY(create_browser_page(pane, session, command.url));
+        return {};
+    }
+    if (operation == "activate") {
+        TRY_VOID(check_label(session, command.label));
+        session.activeLabel = *command.label;
+        return {};
+    }
+    if (operation == "close") {
+        TRY_VOID(check_label(session, command.label));
+        return close_tab(pane, session, *command.label);
+    }
+    if (operation == "navigate") {
+        if (!command.url)
+            return fail(text(browser_text::MISSING_URL));
+        TRY(find_page_webview(pane, session.activeLabel));
+        auto url = parse_absolute_url(*command.url);
+        if (!url)
+            return fail(url_error_text(url.error()));
+        if (auto navigated = host.navigate_page(session.activeLabel, url->text); !navigated)
+            return fail(window_error_text(navigated.error()));
+        return {};
+    }
+    if (operation == "zoom") {
+        if (!command.zoom)
+            return fail(text(browser_text::MISSING_ZOOM));
+        auto zoom = *command.zoom;
+        if (!std::isfinite(zoom) || zoom < BROWSER_ZOOM_MIN || zoom > BROWSER_ZOOM_MAX)
+            return fail(text(browser_text::INVALID_ZOOM));
+        session.zoom = zoom;
+        TRY(find_page_webview(pane, session.activeLabel));
+        if (auto set = host.set_page_zoom(session.activeLabel, zoom); !set)
+            return fail(window_error_text(set.error()));
+        return {};
+    }
+    if (operation == "back" || operation == "forward" || operation == "reload") {
+        auto label = session.activeLabel;
+        TRY(find_page_webview(pane, label));
+        return run_history_action(pane, label, operation, held, place);
+    }
+    if (operation == "focus") {
+        auto window = TRY(find_page_webview(pane, session.activeLabel));
+        if (window != "main") {
+            if (auto focused = host.focus_window(window); !focused)
+                return fail(window_error_text(focused.error()));
+        }
+        if (auto focused = host.focus_page(session.activeLabel); !focused)
+            return fail(window_error_text(focused.error()));
+        return {};
+    }
+    // "layout"
+    if (command.bounds)
+        session.bounds = TRY(validate_browser_bounds(*command.bounds));
+    if (command.visible)
+        session.visible = *command.visible;
+    return {};
+}
+
+}
+
+Result<BrowserSession, std::string> execute_browser_command(BrowserPane& pane, NativeCommand const& command, std::unique_lock<std::mutex>& held, WaitPlace place)
+{
+    if (command.scope.empty() || command.scope.size() > SCOPE_MAX_BYTES)
+        return fail(text(browser_text::INVALID_SCOPE));
+    auto* session = TRY(ensure_session(pane, command));
+
+    bool layout = command.operation == "layout";
+    if (layout && command.visible == true) {
+        for (auto& [scope, other] : pane.state().sessions) {
+            if (scope != command.scope)
+                hide_session(pane, other);
+        }
+    }
+
+    auto before = snapshot_browser_session(*session);
+    TRY_VOID(prune_closed_tabs(pane, *session));
+    // Unknown operations are refused only after the repairs every command makes.
+    if (!is_operation(command.operation))
+        return fail(text(browser_text::UNKNOWN_OPERATION));
+    TRY_VOID(run_operation(pane, *session, command, held, place));
+
+    // The lock may have been released meanwhile.
+    session = TRY(find_session(pane, command.scope));
+    if (command.operation != "ensure")
+        TRY_VOID(sync_page_visibility(pane, *session, &before));
+
+    if (layout && (session->bounds != before.bounds || session->visible != before.visible)) {
+        auto label = session->activeLabel;
+        TRY(find_page_webview(pane, label));
+        TRY_VOID(await_viewport_update(pane, label, held, place));
+        session = TRY(find_session(pane, command.scope));
+        if (session->visible && !before.visible) {
+            TRY(find_page_webview(pane, session->activeLabel));
+            report_page_zoom(pane, session->activeLabel, session->scope);
+        }
+    }
+    if (command.operation == "activate") {
+        TRY(find_page_webview(pane, session->activeLabel));
+        report_page_zoom(pane, session->activeLabel, session->scope);
+    }
+    return snapshot_browser_session(*session);
+}
+
+}

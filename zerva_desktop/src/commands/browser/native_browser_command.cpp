@@ -1,0 +1,120 @@
+#include "commands/browser/native_browser_command.hpp"
+
+#include <zerva/window/argument_reader.hpp>
+#include <zerva/window/backend.hpp>
+
+#include "commands/browser/browser_commands.hpp"
+#include "commands/browser/browser_records.hpp"
+#include "commands/browser/browser_texts.hpp"
+#include "commands/browser/execute_browser_command.hpp"
+#include "gate/command_answer.hpp"
+
+namespace zerva::desktop {
+
+namespace {
+
+void answer_session(window::Resolver& resolver, Result<BrowserSession, std::string> result)
+{
+    if (result)
+        resolver.resolve(browser_session_reply(*result));
+    else
+        resolver.reject(std::move(result).error());
+}
+
+void run_on_pool(BrowserPane& pane, NativeCommand command, std::shared_ptr<window::Resolver> resolver)
+{
+    pane.spawn_blocking([pane = pane.shared_from_this(), command = std::move(command), resolver] {
+        answer_session(*resolver, run_browser_command_blocking(*pane, command));
+    });
+}
+
+// The layout task on the event loop. Dropped unrun (the loop is going
+// away), it answers "channel closed".
+struct LayoutTask {
+    std::shared_ptr<BrowserPane> pane;
+    NativeCommand command;
+    std::shared_ptr<window::Resolver> resolver;
+    bool ran { false };
+
+    void run()
+    {
+        ran = true;
+        auto answer = run_layout_on_main_thread(*pane, command);
+        if (answer)
+            answer_session(*resolver, std::move(*answer));
+        else
+            run_on_pool(*pane, command, resolver);
+    }
+    ~LayoutTask()
+    {
+        if (!ran && resolver)
+            resolver->reject(std::string(browser_text::CHANNEL_CLOSED));
+    }
+};
+
+void native_browser_command_row(window::InvokeCall& call)
+{
+    native_browser_command(call);
+}
+
+constexpr CommandRow ROWS[] = {
+    { "native_browser_command", RunPlace::Task, native_browser_command_row },
+};
+
+}
+
+std::span<CommandRow const> browser_command_rows()
+{
+    return ROWS;
+}
+
+void native_browser_command(window::InvokeCall& call)
+{
+    if (call.label != "main") {
+        call.resolver.reject(std::string(browser_text::NOT_MAIN));
+        return;
+    }
+    window::ArgReader args(call);
+    auto command = ZERVA_ARG(call, args.required<NativeCommand>("command"));
+    auto& app = call.application();
+    route_browser_command(browser_pane(app), app.backend(), std::move(command), std::move(call.resolver));
+}
+
+void route_browser_command(BrowserPane& pane, window::Backend& backend, NativeCommand command, window::Resolver resolver)
+{
+    auto shared = std::make_shared<window::Resolver>(std::move(resolver));
+    if (command.operation != "layout") {
+        run_on_pool(pane, std::move(command), std::move(shared));
+        return;
+    }
+    auto task = std::make_shared<LayoutTask>();
+    task->pane = pane.shared_from_this();
+    task->command = std::move(command);
+    task->resolver = std::move(shared);
+    backend.post_to_main([task] { task->run(); });
+}
+
+std::optional<Result<BrowserSession, std::string>> run_layout_on_main_thread(BrowserPane& pane, NativeCommand const& command)
+{
+    auto& state = pane.state();
+    std::unique_lock held(state.lock, std::try_to_lock);
+    if (!held.owns_lock())
+        return std::nullopt;
+    auto found = state.sessions.find(command.scope);
+    if (found == state.sessions.end())
+        return std::nullopt;
+    bool live = false;
+    for (auto const& tab : found->second.tabs)
+        live = live || pane.host().page_window(tab.label).has_value();
+    if (!live)
+        return std::nullopt;
+    return execute_browser_command(pane, command, held, WaitPlace::EventLoop);
+}
+
+Result<BrowserSession, std::string> run_browser_command_blocking(BrowserPane& pane, NativeCommand const& command)
+{
+    std::unique_lock held(pane.state().lock);
+    return execute_browser_command(pane, command, held, WaitPlace::Pool);
+}
+
+}
