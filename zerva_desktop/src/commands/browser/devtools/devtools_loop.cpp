@@ -20,7 +20,9 @@ DevtoolsLoop::DevtoolsLoop()
 
 DevtoolsLoop::~DevtoolsLoop()
 {
-    g_main_loop_quit(m_loop);
+    // Quitting through the queue: a quit that came before the thread
+    // entered its loop would be lost.
+    post([loop = m_loop] { g_main_loop_quit(loop); });
     // The last holder may be a task on the loop itself: it cannot wait for
     // its own thread, which then ends by itself.
     if (on_loop_thread()) {
