@@ -12,6 +12,7 @@
 #include <zerva/window/browser_pane_host.hpp>
 
 #include "commands/browser/browser_pane.hpp"
+#include "support/eventually.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::test {
@@ -293,17 +294,5 @@ struct PaneFixture {
     std::vector<std::jthread> threads;
 };
 
-// Polls until `predicate` holds or the deadline passes.
-template<typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 }
