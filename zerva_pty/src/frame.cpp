@@ -1,5 +1,6 @@
 #include "frame.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
 #include <poll.h>
@@ -73,12 +74,20 @@ FrameRead FrameInput::read_frame()
     if (length > FRAME_CEILING)
         return InputError { fmt::format("frame payload of {} bytes exceeds the {} byte ceiling", length, FRAME_CEILING) };
 
-    Frame frame { static_cast<uint8_t>(type), std::string(length, '\0') };
-    auto payload_read = fill(frame.payload.data(), length);
-    if (payload_read.error != 0)
-        return InputError { system_text(payload_read.error) };
-    if (payload_read.count < length)
-        return InputError { std::string(SHORT_INPUT) };
+    // The payload grows as its bytes arrive, at most doubling: a header alone
+    // never costs the length it announces.
+    Frame frame { static_cast<uint8_t>(type), {} };
+    size_t received = 0;
+    while (received < length) {
+        size_t step = std::min<size_t>(length - received, std::max(received, m_buffer.size()));
+        frame.payload.resize(received + step);
+        auto payload_read = fill(frame.payload.data() + received, step);
+        if (payload_read.error != 0)
+            return InputError { system_text(payload_read.error) };
+        if (payload_read.count < step)
+            return InputError { std::string(SHORT_INPUT) };
+        received += step;
+    }
     return frame;
 }
 

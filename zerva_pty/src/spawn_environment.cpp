@@ -16,14 +16,14 @@ Result<std::vector<std::string>, std::string> build_spawn_environment(std::vecto
             return fail("invalid environment variable name " + quoted_text(name));
         if (value.find('\0') != std::string::npos)
             return fail("environment variable " + quoted_text(name) + " holds a NUL byte");
-        auto same = std::find_if(built.begin(), built.end(), [&](StringPair const& entry) { return entry.first == name; });
+        auto same = std::find_if(built.begin(), built.end(), [&wanted = name](StringPair const& entry) { return entry.first == wanted; });
         if (same != built.end())
             same->second = value;
         else
             built.emplace_back(name, value);
     }
     for (auto name : INHERITED_ENV_NAMES) {
-        bool present = std::any_of(built.begin(), built.end(), [&](StringPair const& entry) { return entry.first == name; });
+        bool present = std::any_of(built.begin(), built.end(), [&wanted = name](StringPair const& entry) { return entry.first == wanted; });
         if (present)
             continue;
         auto value = lookup(name);

@@ -66,6 +66,10 @@ TEST(Frames, ReadEndsCleanlyOnlyBeforeATypeByte)
     }
     auto short_payload = input_of(header(2, 10) + "abc");
     EXPECT_EQ(error_of(FrameInput(short_payload.get()).read_frame()), "failed to fill whole buffer");
+    // A header announcing the ceiling, then far fewer bytes: the payload
+    // grows in steps and the end inside a step is the same error.
+    auto lying_header = input_of(header(2, FRAME_CEILING) + std::string(200000, 'x'));
+    EXPECT_EQ(error_of(FrameInput(lying_header.get()).read_frame()), "failed to fill whole buffer");
 
     // Two frames back to back, the second of type 7 with nothing in it.
     auto two = input_of(header(3, 2) + "hi" + header(7, 0));

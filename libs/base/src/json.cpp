@@ -1,4 +1,5 @@
 #include <zerva/base/json.hpp>
+#include <algorithm>
 #include <fmt/format.h>
 #include <zerva/base/utf8.hpp>
 #include <zerva/base/json_string_text.hpp>
@@ -9,9 +10,28 @@ namespace zerva {
 
 namespace {
 
+// nlohmann's parser takes a NUL byte between tokens for the end of the
+// input, so a value followed by a NUL and then anything would be accepted.
+// No JSON text holds a NUL byte (a string must escape it).
+std::optional<JsonParseError> nul_byte_error(std::string_view text)
+{
+    auto nul = text.find('\0');
+    if (nul == std::string_view::npos)
+        return std::nullopt;
+    size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
+    size_t line_start = text.rfind('\n', nul);
+    size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return JsonParseError {
+        fmt::format("[json.exception.parse_error.101] parse error at line {}, column {}: syntax error while parsing value - unexpected NUL byte", line, column),
+        nul,
+    };
+}
+
 template<typename J>
 Result<J, JsonParseError> parse_as(std::string_view text)
 {
+    if (auto nul = nul_byte_error(text))
+        return fail(std::move(*nul));
     if (auto quick = detail::parse_json_quickly<J>(text))
         return std::move(*quick);
     JsonParseError error;

@@ -110,3 +110,19 @@ TEST(ParseJson, WhatTheQuickParserLeavesIsParsedByNlohmann)
         EXPECT_EQ(shape(*parsed), shape(Json::parse(text)));
     }
 }
+
+// nlohmann's parser takes a NUL byte between tokens for the end of the
+// input and accepts these whole; no JSON text holds a NUL byte.
+TEST(ParseJson, RefusesANulByteAfterTheValue)
+{
+    for (std::string text : { std::string("{\"a\":1}\0garbage", 15), std::string("2\0", 2), std::string("[1]\n \0x", 7) }) {
+        EXPECT_FALSE(Json::parse(text, nullptr, false).is_discarded());
+        auto parsed = parse_json(text);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().byte_offset, text.find('\0'));
+        EXPECT_FALSE(parse_ordered_json(text));
+    }
+    auto multiline = parse_json(std::string("[1]\n \0", 6));
+    ASSERT_FALSE(multiline);
+    EXPECT_NE(multiline.error().message.find("line 2, column 2"), std::string::npos) << multiline.error().message;
+}

@@ -67,6 +67,9 @@ TEST(ScrubLinePaths, ShortensUserAndDeepPaths)
         // The home folder outside /home (root's).
         { "open /root/work/a.txt failed", "open ~/work/a.txt failed" },
         { "cwd=/root", "cwd=~" },
+        // Longer than a short string's inline buffer: the rest is built from
+        // a text of its own.
+        { "open /root/projects/zerva-desktop/src/main.cpp failed", "open ~/projects/zerva-desktop/src/main.cpp failed" },
         { "/rootfs/a and /srv/root/b", "/rootfs/a and /srv/root/b" },
     };
     for (auto const& c : cases)

@@ -25,9 +25,40 @@ TEST(ShallowScan, AgreesWithTheTreeReader)
         "{\"a\":1,}", "[1,]", "[1 2]", "{\"a\" 1}", "{1:2}", "{\"a\":1}}", "[[[]]]", "{\"a\":{\"b\":[{\"c\":null}]}}", "[", "{\"a\":", "",
         std::string(127, '[') + std::string(127, ']'), std::string(128, '[') + std::string(128, ']'), "{\"x\":" + std::string(126, '[') + std::string(126, ']') + "}",
         "{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}", "/* c */ {}", "{} // c", "\xc2\xa0{}",
+        std::string("2\0\x03" "2", 4), std::string("{}\0x", 4), std::string("[1] \0", 5), "\xEF\xBB\xBF{}", "\xEF\xBB\xBF" "6",
+        // Beyond the double range the tree reader refuses the number; an
+        // underflow reads as 0.
+        "6E666666", "[1e400]", "-1.5e309", "{\"a\":1e309}", std::string(400, '9'), "[-" + std::string(400, '9') + "]", "1e-400",
+        "1.7976931348623157e308",
     };
     for (auto const& text : texts) {
         EXPECT_EQ(scan_json_shallow(text, 127).has_value(), tree_accepts(text)) << text;
+    }
+}
+
+// nlohmann's parser takes a NUL byte between tokens for the end of the
+// input: a document followed by a NUL and anything must still be refused, in
+// every form the stores read it.
+TEST(TreeReader, RefusesANulByteAfterTheValue)
+{
+    for (std::string text : { std::string("2\0\x03" "2", 4), std::string("{\"schemaVersion\":1,\"workspaceId\":\"w\",\"runs\":[]}\0{", 49) }) {
+        for (size_t keep : { size_t { 0 }, size_t { 1 }, FULL }) {
+            auto tree = read_json_tree(text, JsonReadOptions { .keep_depth = keep });
+            ASSERT_FALSE(tree) << keep;
+            EXPECT_EQ(tree.error().offset, text.find('\0'));
+            EXPECT_EQ(describe_json_error(text, tree.error()),
+                "syntax error while parsing value - unexpected NUL byte at line 1 column " + std::to_string(text.find('\0') + 1));
+        }
+    }
+}
+
+// nlohmann skips a leading byte order mark; it is no JSON white space.
+TEST(TreeReader, RefusesAByteOrderMark)
+{
+    for (size_t keep : { size_t { 0 }, size_t { 1 }, FULL }) {
+        auto tree = read_json_tree("\xEF\xBB\xBF{\"schemaVersion\":1}", JsonReadOptions { .keep_depth = keep });
+        ASSERT_FALSE(tree) << keep;
+        EXPECT_EQ(tree.error().offset, 0u);
     }
 }
 
@@ -39,11 +70,11 @@ TEST(ShallowScan, KeepsTheOuterLevelLikeTheTreeReader)
     ASSERT_TRUE(fast && tree);
     ASSERT_EQ(fast->members.size(), tree->members.size());
     for (size_t i = 0; i < fast->members.size(); ++i) {
-        EXPECT_EQ(fast->members[i].first, tree->members[i].first);
-        EXPECT_EQ(fast->members[i].second.kind, tree->members[i].second.kind) << fast->members[i].first;
-        EXPECT_EQ(fast->members[i].second.unsigned_value, tree->members[i].second.unsigned_value) << fast->members[i].first;
+        EXPECT_EQ(fast->members[i].name, tree->members[i].name);
+        EXPECT_EQ(fast->members[i].value.kind, tree->members[i].value.kind) << fast->members[i].name;
+        EXPECT_EQ(fast->members[i].value.unsigned_value, tree->members[i].value.unsigned_value) << fast->members[i].name;
     }
-    EXPECT_EQ(fast->members[0].first, "schemaVersion");
+    EXPECT_EQ(fast->members[0].name, "schemaVersion");
 }
 
 TEST(ShallowScan, RandomMutationsAgreeWithTheTreeReader)

@@ -184,7 +184,9 @@ std::string scrub_line_paths(std::string_view text, std::string_view home)
             size_t after = i + home_prefix.size();
             if (after == characters.size() || characters[after] == '/' || is_delimiter(characters[after])) {
                 size_t end = path_token_end(characters, i);
-                auto rest = segments(encode(characters, after, std::max(end, after)));
+                // The segments are views: the text they view must outlive them.
+                auto tail = encode(characters, after, std::max(end, after));
+                auto rest = segments(tail);
                 out += rest.empty() ? "~" : "~/" + join_segments(rest, 0);
                 i = std::max(end, after);
                 continue;

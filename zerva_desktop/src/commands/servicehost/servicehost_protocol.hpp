@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands/servicehost/host_line_kind.hpp"
+
 namespace zerva::window {
 class App;
 }
@@ -17,11 +19,6 @@ inline constexpr std::string_view SHUTDOWN_LINE = "{\"id\":\"shutdown\",\"method
 
 inline constexpr std::string_view REASON_HOST_EXITED = "servicehost_exited";
 inline constexpr std::string_view REASON_HEARTBEAT_TIMEOUT = "servicehost_heartbeat_timeout";
-
-// What the shell reads in a host line: a pong, a ready event, or nothing of
-// its own (the line is only forwarded).
-enum class HostLineKind { Pong, Ready, Other };
-[[nodiscard]] HostLineKind classify_host_line(std::string_view line);
 
 // "servicehost://frame" with `text` as a JSON string, to every web view.
 void emit_host_frame(window::App& app, std::string const& text);

@@ -115,7 +115,7 @@ private:
         if (parent.kind == JsonNode::Kind::Array)
             parent.items.push_back(std::move(node));
         else
-            parent.members.emplace_back(std::move(m_keys.back()), std::move(node));
+            parent.members.push_back(JsonMember { std::move(m_keys.back()), std::move(node) });
         return true;
     }
 
@@ -143,8 +143,8 @@ private:
                 parent.items.push_back(JsonNode { .kind = kind });
                 slot = &parent.items.back();
             } else {
-                parent.members.emplace_back(std::move(m_keys.back()), JsonNode { .kind = kind });
-                slot = &parent.members.back().second;
+                parent.members.push_back(JsonMember { std::move(m_keys.back()), JsonNode { .kind = kind } });
+                slot = &parent.members.back().value;
             }
         }
         m_open.push_back(slot);
@@ -188,6 +188,14 @@ Result<JsonNode, JsonReadError> read_json_tree(std::string_view text, JsonReadOp
         if (auto shallow = scan_json_shallow(text, options.max_depth))
             return std::move(*shallow);
     }
+    // nlohmann's parser is more lenient than this reader in two ways: it
+    // takes a NUL byte between tokens for the end of the input (and would
+    // accept a value followed by a NUL and anything), and it skips a leading
+    // byte order mark, which is no JSON white space.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        return fail(JsonReadError { "syntax error while parsing value - unexpected NUL byte", nul });
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return fail(JsonReadError { "syntax error while parsing value - unexpected byte order mark", 0 });
     size_t read = 0;
     TreeBuilder builder(options, &read);
     CountingIterator first(text.data(), text.data(), &read);

@@ -12,6 +12,8 @@
 
 namespace zerva::desktop {
 
+struct JsonMember;
+
 // A parsed JSON value that keeps what the stores' strict readers need and a
 // DOM loses: repeated member names, the lexical kind of a number (1, -1 and
 // 1.0 are three kinds) and where each value ended in the text.
@@ -23,7 +25,7 @@ struct JsonNode {
     uint64_t unsigned_value { 0 };
     std::string string;
     std::vector<JsonNode> items;
-    std::vector<std::pair<std::string, JsonNode>> members;
+    std::vector<JsonMember> members;
     // Byte offset just after the value (a number's may include one byte of
     // look-ahead).
     size_t end { 0 };
@@ -31,6 +33,13 @@ struct JsonNode {
     [[nodiscard]] bool is_object() const { return kind == Kind::Object; }
     [[nodiscard]] bool is_array() const { return kind == Kind::Array; }
     [[nodiscard]] bool is_string() const { return kind == Kind::String; }
+};
+
+// A struct, not a std::pair: clang cannot instantiate a pair that holds the
+// node while the node itself is being defined.
+struct JsonMember {
+    std::string name;
+    JsonNode value;
 };
 
 struct JsonReadError {

@@ -1,9 +1,12 @@
 #include "commands/stores/store_file_json_scan.hpp"
 
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <string>
+#include <vector>
 #include <zerva/base/hex.hpp>
 #include <zerva/base/json_plain_run.hpp>
-
-#include <vector>
 
 namespace zerva::desktop {
 
@@ -98,7 +101,7 @@ public:
             if (open.size() == 1) {
                 JsonNode child { .kind = completed, .unsigned_value = completed == JsonNode::Kind::Unsigned ? completed_unsigned : 0 };
                 if (open.back() == '{')
-                    root.members.emplace_back(std::move(pending_key), std::move(child));
+                    root.members.push_back(JsonMember { std::move(pending_key), std::move(child) });
                 else
                     root.items.push_back(std::move(child));
             }
@@ -276,6 +279,17 @@ private:
         }
     }
 
+    // The tree reader refuses a number beyond the range of a double (an
+    // underflow reads as 0); the C locale keeps "." the decimal point
+    // whatever the program's locale.
+    static bool fits_double(std::string_view lexeme)
+    {
+        static locale_t const c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t {});
+        std::string text(lexeme);
+        double value = c_locale ? ::strtod_l(text.c_str(), nullptr, c_locale) : std::strtod(text.c_str(), nullptr);
+        return std::isfinite(value);
+    }
+
     bool scan_digits()
     {
         size_t start = m_at;
@@ -286,6 +300,7 @@ private:
 
     bool scan_number(JsonNode::Kind& kind, uint64_t& unsigned_value)
     {
+        size_t start = m_at;
         bool negative = m_text[m_at] == '-';
         if (negative)
             ++m_at;
@@ -315,7 +330,7 @@ private:
         }
         if (is_float) {
             kind = JsonNode::Kind::Float;
-            return true;
+            return fits_double(m_text.substr(start, m_at - start));
         }
         uint64_t value = 0;
         bool overflow = false;
@@ -325,6 +340,8 @@ private:
                 overflow = true;
             value = value * 10 + digit;
         }
+        if (overflow && !fits_double(m_text.substr(start, m_at - start)))
+            return false;
         if (negative) {
             // Below INT64_MIN the reader falls back to a float.
             kind = overflow || value > static_cast<uint64_t>(INT64_MAX) + 1 ? JsonNode::Kind::Float : JsonNode::Kind::Negative;
