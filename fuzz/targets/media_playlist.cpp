@@ -1,8 +1,9 @@
 // The playlist ingest: the encoder's playlist (fuzzed) read from its file
 // and the encoder's output (a known byte pattern) cut into the session's
-// segment cache, once while the encoder runs and once after it ended. No
-// byte of the output is lost or made up: what is cached plus what is pending
-// is the output; each cached segment is its announced range of the output;
+// segment cache, once while the encoder runs and once after it ended. While
+// the run goes on no byte of the output is lost or made up: what is cached
+// plus what is pending is the output (a refusal ends the run and drops its
+// output); each cached segment is its announced range of the output;
 // the cache stays within its budget and its books balance.
 
 #include <cstdlib>
@@ -72,12 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 
     auto running = ingest_producer_playlist(output, *session, 1, start_segment, file.path, false, policy);
     bool failed = running.has_value();
-    FUZZ_CHECK(output.consumed_offset + output.pending.size() == written_before_end);
     if (!failed) {
+        FUZZ_CHECK(output.consumed_offset + output.pending.size() == written_before_end);
         for (size_t offset = written_before_end; offset < total; ++offset)
             output.pending.push_back(output_byte(output.consumed_offset + output.pending.size()));
         failed = ingest_producer_playlist(output, *session, 1, start_segment, file.path, true, policy).has_value();
-        FUZZ_CHECK(output.consumed_offset + output.pending.size() == total);
+        if (!failed)
+            FUZZ_CHECK(output.consumed_offset + output.pending.size() == total);
     }
 
     auto ranges = parse_playlist_ranges(playlist, policy);

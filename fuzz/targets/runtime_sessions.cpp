@@ -1,7 +1,8 @@
 // The runtime-sessions document check. A document it accepts is, read
-// whole, exactly {"schemaVersion":1,"sessions":{...}} whose every binding is
-// an object tagged by a known "state" with a "desktop-" session id; its
-// refusals carry the store's prefix.
+// whole, exactly {"schemaVersion":1,"sessions":{...}} whose every binding
+// (of a repeated id the last, as a JSON reader keeps it) is an object tagged
+// by a known "state" with a "desktop-" session id; its refusals carry the
+// store's prefix.
 
 #include <fuzz_check.hpp>
 
@@ -56,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     FUZZ_CHECK(version && version->kind == JsonNode::Kind::Unsigned && version->unsigned_value == 1);
     FUZZ_CHECK(sessions && sessions->is_object());
     for (auto const& [id, binding] : sessions->members)
-        FUZZ_CHECK(!id.empty() && is_binding(binding));
+        FUZZ_CHECK(!id.empty() && is_binding(*member(*sessions, id)));
     return 0;
 }
