@@ -26,15 +26,18 @@
 #include <thread>
 #include <vector>
 #include <zerva/base/json.hpp>
-#include <zerva/os/process.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/signals.hpp>
 
 #include "app/config.hpp"
 #include "app/command_families.hpp"
 #include "app/startup.hpp"
+#include <zerva/window/gtk/glib_handles.hpp>
 #include <zerva/window/gtk/gtk_shell.hpp>
 #include <zerva/window/invoke_key.hpp>
 
 using namespace zerva;
+using window::GObjectPtr;
 namespace fs = std::filesystem;
 
 namespace {
