@@ -67,6 +67,7 @@ window::WindowConfig main_window_config()
         .min_width = 800,
         .min_height = 600,
         .file_drops = true,
+        .centered = true,
     };
 }
 

@@ -21,7 +21,8 @@ namespace zerva::test {
 
 // The real GTK shell with the program's configuration and front end, run
 // in-process on the test's main thread while a scenario drives it from a
-// second thread. Extra commands can sit in front of the real gate.
+// second thread. Extra commands can sit in front of the real gate, and an
+// extra listener can watch the window events after the application's own.
 class DisplayShell {
 public:
     using Scenario = std::function<void(DisplayShell&)>;
@@ -29,7 +30,8 @@ public:
     // start origin, say).
     using ContextChange = std::function<void(window::HostContext&)>;
 
-    explicit DisplayShell(window::InvokeHandler extra_commands = {}, ContextChange change_context = {})
+    explicit DisplayShell(window::InvokeHandler extra_commands = {}, ContextChange change_context = {},
+        window::WindowEventListener window_events = {})
     {
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GTK_A11Y", "none", 1);
@@ -43,6 +45,8 @@ public:
         m_invoke_key = *key;
         window::GtkShellBuilder builder(*key);
         desktop::register_application(builder);
+        if (window_events)
+            builder.add_window_event_listener(std::move(window_events));
         builder.set_invoke_handler([extra = std::move(extra_commands)](window::InvokeCall& call) {
             if (extra && extra(call))
                 return true;

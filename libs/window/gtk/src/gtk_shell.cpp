@@ -1,5 +1,6 @@
 #include <zerva/window/gtk/gtk_shell.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <glib-unix.h>
 #include <zerva/base/log.hpp>
@@ -8,9 +9,32 @@
 #include <zerva/window/gtk/gtk_desktop_services.hpp>
 #include <zerva/window/gtk/gtk_file_drops.hpp>
 #include <zerva/window/gtk/gtk_window_icon.hpp>
+#include <zerva/window/gtk/gtk_x11_window.hpp>
 #include <zerva/window/native_shell.hpp>
 
 namespace zerva::window {
+
+namespace {
+
+// The placement and stacking a window asks for, requested right after its
+// map so the window manager handles them once it manages the window.
+void place_after_map(GtkWindow* window, WindowConfig const& config)
+{
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    if (config.position)
+        x11::move_outer(window, int(std::lround(config.position->x * scale)), int(std::lround(config.position->y * scale)));
+    else if (config.centered)
+        x11::centre_on_monitor(window, config.width, config.height);
+    if (config.always_on_top)
+        x11::keep_above(window);
+}
+
+std::string no_window(std::string const& label)
+{
+    return "no window labelled " + label;
+}
+
+}
 
 Result<std::unique_ptr<ShellApp>, std::string> GtkShellBuilder::build(HostContext context)
 {
@@ -242,12 +266,56 @@ Result<void, std::string> GtkShell::open_window(WindowConfig const& config)
         gtk_window_maximize(window);
     if (config.fullscreen)
         gtk_window_fullscreen(window);
+    // The surface exists from here on, so its hints are set before the
+    // first map reads them.
+    gtk_widget_realize(widget);
+    if (config.skip_taskbar)
+        x11::hint_skip_taskbar(window);
     webkit_web_view_load_uri(view, m_context.frontend.page_url(config.page).c_str());
-    if (config.visible)
-        gtk_window_present(window);
+    if (config.visible) {
+        // Presenting asks for the focus; a window that must not take it is
+        // only made visible.
+        if (config.focused) {
+            gtk_window_present(window);
+        } else {
+            x11::hint_no_focus_on_map(window);
+            gtk_widget_set_visible(widget, TRUE);
+        }
+        place_after_map(window, config);
+    }
     if (config.focused)
         gtk_widget_grab_focus(GTK_WIDGET(view));
     return {};
+}
+
+Result<OuterGeometry, std::string> GtkShell::outer_geometry(std::string const& label)
+{
+    auto* target = window(label);
+    if (!target)
+        return fail(no_window(label));
+    return x11::outer_geometry(target);
+}
+
+Result<void, std::string> GtkShell::show_window(std::string const& label, WindowFocus focus)
+{
+    auto* target = window(label);
+    if (!target)
+        return fail(no_window(label));
+    if (focus == WindowFocus::Keep && !gtk_widget_get_visible(GTK_WIDGET(target)))
+        x11::hint_no_focus_on_map(target);
+    gtk_widget_set_visible(GTK_WIDGET(target), TRUE);
+    gtk_window_unminimize(target);
+    if (focus == WindowFocus::Take)
+        gtk_window_present(target);
+    return {};
+}
+
+Result<uint64_t, std::string> GtkShell::native_window_handle(std::string const& label)
+{
+    auto* target = window(label);
+    if (!target)
+        return fail(no_window(label));
+    return x11::window_id(target);
 }
 
 void GtkShell::dispatch_window_event(WindowEvent const& event)

@@ -40,6 +40,10 @@ public:
     Result<void, std::string> open_window(WindowConfig const& config) override;
     // The preview child views; none before the loop is ready.
     ChildViewHost& child_views() override;
+    [[nodiscard]] bool has_window(std::string const& label) override { return window(label) != nullptr; }
+    [[nodiscard]] Result<OuterGeometry, std::string> outer_geometry(std::string const& label) override;
+    [[nodiscard]] Result<void, std::string> show_window(std::string const& label, WindowFocus focus) override;
+    [[nodiscard]] Result<uint64_t, std::string> native_window_handle(std::string const& label) override;
 
     // ShellApp
     App& app() override { return m_app; }
