@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fmt/format.h>
+#include <zerva/base/utf8.hpp>
 
 namespace zerva::pty {
 
@@ -35,32 +36,12 @@ Result<DataPayload, std::string> decode_data_payload(std::string_view payload)
 
 std::optional<std::string> utf8_error_text(std::string_view bytes)
 {
-    auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    size_t i = 0;
-    while (i < bytes.size()) {
-        unsigned char lead = at(i);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t width = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-        if (width == 0)
-            return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-        // The second byte's range depends on the lead (no overlongs, no
-        // surrogates, nothing above U+10FFFF); later ones are 80..BF.
-        unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-        unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-        for (size_t k = 1; k < width; ++k) {
-            if (i + k >= bytes.size())
-                return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-            unsigned char c = at(i + k);
-            bool ok = k == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
-            if (!ok)
-                return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
-        }
-        i += width;
-    }
-    return std::nullopt;
+    auto fault = first_utf8_fault(bytes);
+    if (!fault)
+        return std::nullopt;
+    if (fault->truncated)
+        return fmt::format("incomplete utf-8 byte sequence from index {}", fault->at);
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", fault->length, fault->at);
 }
 
 }

@@ -23,25 +23,6 @@ std::string describe_float(double value)
     return text;
 }
 
-void append_code_point(std::string& out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 int hex_value(unsigned char c) { return hex_digit_value(static_cast<char>(c)); }
 
 }
@@ -208,7 +189,7 @@ Read<void> Cursor::unicode_escape(std::string& out, Validate validate)
     if (n >= 0xDC00 && n <= 0xDFFF)
         return fail(error("lone leading surrogate in hex escape"));
     if (n < 0xD800 || n > 0xDBFF) {
-        append_code_point(out, n);
+        append_utf8(out, n);
         return {};
     }
     for (char expected : { '\\', 'u' }) {
@@ -222,7 +203,7 @@ Read<void> Cursor::unicode_escape(std::string& out, Validate validate)
     uint32_t low = TRY(hex4());
     if (low < 0xDC00 || low > 0xDFFF)
         return fail(error("lone leading surrogate in hex escape"));
-    append_code_point(out, (((n - 0xD800) << 10) | (low - 0xDC00)) + 0x10000);
+    append_utf8(out, (((n - 0xD800) << 10) | (low - 0xDC00)) + 0x10000);
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <zerva/base/hex.hpp>
 #include <zerva/base/json_plain_run.hpp>
+#include <zerva/base/utf8.hpp>
 
 #include <charconv>
 #include <cstdint>
@@ -16,56 +17,6 @@ namespace {
 // Past this many decoded bytes a string is measured to its end and sized
 // once, so a document-sized string is never copied while it grows.
 constexpr size_t LONG_STRING = 64 * 1024;
-
-bool in_range(char const* p, unsigned char low, unsigned char high)
-{
-    auto c = static_cast<unsigned char>(*p);
-    return c >= low && c <= high;
-}
-
-// Length of the well-formed UTF-8 sequence of two to four bytes at `p`
-// (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
-size_t utf8_sequence_length(char const* p, char const* end)
-{
-    auto lead = static_cast<unsigned char>(*p);
-    auto left = end - p;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return left >= 2 && in_range(p + 1, 0x80, 0xBF) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (left < 3)
-            return 0;
-        unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        return in_range(p + 1, low, high) && in_range(p + 2, 0x80, 0xBF) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (left < 4)
-            return 0;
-        unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return in_range(p + 1, low, high) && in_range(p + 2, 0x80, 0xBF) && in_range(p + 3, 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-}
-
-void append_utf8(std::string& out, uint32_t code_point)
-{
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-}
 
 bool is_digit(char c)
 {
@@ -207,7 +158,7 @@ private:
             }
             if (c < 0x20)
                 return false;
-            auto length = utf8_sequence_length(m_p, m_end);
+            auto length = read_utf8_sequence(std::string_view(m_p, static_cast<size_t>(m_end - m_p))).length;
             if (length == 0)
                 return false;
             m_p += length;

@@ -8,29 +8,6 @@ bool is_unicode_white_space(char32_t c)
         || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-DecodedScalar decode_utf8_scalar(std::string_view text)
-{
-    if (text.empty())
-        return { 0, 0 };
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return { lead, 1 };
-    size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    if (length == 0 || length > text.size())
-        return { 0xFFFD, 1 };
-    char32_t value = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return { 0xFFFD, 1 };
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-    if (overlong || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
-        return { 0xFFFD, 1 };
-    return { value, length };
-}
-
 std::string_view trim_unicode_white_space(std::string_view text)
 {
     for (;;) {

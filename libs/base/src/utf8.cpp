@@ -7,74 +7,74 @@ namespace zerva {
 
 namespace {
 
-// Returns the length of the valid sequence at `i`, or 0 with `bad` set to the
-// length of the maximal invalid subpart to replace.
-size_t valid_sequence_at(std::string_view s, size_t i, size_t& bad)
+// Skips a run of ASCII eight bytes at a time: documents are mostly ASCII.
+size_t skip_ascii(std::string_view bytes, size_t i)
 {
-    auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-    uint8_t b0 = byte(i);
-    if (b0 < 0x80)
-        return 1;
-    size_t need = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0)
-            lo = 0xA0;
-        if (b0 == 0xED)
-            hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0)
-            lo = 0x90;
-        if (b0 == 0xF4)
-            hi = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
+    while (bytes.size() - i >= 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (word & 0x8080808080808080ULL)
+            break;
+        i += 8;
     }
-    size_t k = 1;
-    for (; k <= need; ++k) {
-        if (i + k >= s.size()) {
-            bad = k;
-            return 0;
-        }
-        uint8_t b = byte(i + k);
-        uint8_t low = k == 1 ? lo : 0x80;
-        uint8_t high = k == 1 ? hi : 0xBF;
-        if (b < low || b > high) {
-            bad = k;
-            return 0;
-        }
-    }
-    return need + 1;
+    return i;
 }
 
+}
+
+std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes)
+{
+    size_t i = 0;
+    while (i < bytes.size()) {
+        i = skip_ascii(bytes, i);
+        if (i == bytes.size())
+            break;
+        auto sequence = read_utf8_sequence(bytes.substr(i));
+        if (sequence.length == 0)
+            return Utf8Fault { i, sequence.bad_length, sequence.truncated };
+        i += sequence.length;
+    }
+    return std::nullopt;
 }
 
 bool is_valid_utf8(std::string_view bytes)
 {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        // Runs of ASCII, eight bytes at a time: documents are mostly ASCII.
-        while (bytes.size() - i >= 8) {
-            uint64_t word;
-            std::memcpy(&word, bytes.data() + i, 8);
-            if (word & 0x8080808080808080ULL)
-                break;
-            i += 8;
-        }
-        if (i == bytes.size())
-            break;
-        size_t bad = 0;
-        size_t n = valid_sequence_at(bytes, i, bad);
-        if (n == 0)
-            return false;
-        i += n;
+    return !first_utf8_fault(bytes);
+}
+
+DecodedScalar decode_utf8_scalar(std::string_view text)
+{
+    if (text.empty())
+        return { 0, 0 };
+    auto sequence = read_utf8_sequence(text);
+    if (sequence.length == 0)
+        return { 0xFFFD, 1 };
+    auto lead = static_cast<uint8_t>(text[0]);
+    if (sequence.length == 1)
+        return { lead, 1 };
+    char32_t value = lead & (sequence.length == 2 ? 0x1F : sequence.length == 3 ? 0x0F : 0x07);
+    for (size_t i = 1; i < sequence.length; ++i)
+        value = (value << 6) | (static_cast<uint8_t>(text[i]) & 0x3F);
+    return { value, sequence.length };
+}
+
+void append_utf8(std::string& out, char32_t code_point)
+{
+    if (code_point < 0x80) {
+        out.push_back(static_cast<char>(code_point));
+    } else if (code_point < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else if (code_point < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
     }
-    return true;
 }
 
 std::string lossy_utf8(std::string_view bytes)
@@ -83,14 +83,13 @@ std::string lossy_utf8(std::string_view bytes)
     out.reserve(bytes.size());
     size_t i = 0;
     while (i < bytes.size()) {
-        size_t bad = 0;
-        size_t n = valid_sequence_at(bytes, i, bad);
-        if (n == 0) {
+        auto sequence = read_utf8_sequence(bytes.substr(i));
+        if (sequence.length == 0) {
             out.append(REPLACEMENT_CHARACTER);
-            i += bad;
+            i += sequence.bad_length;
         } else {
-            out.append(bytes.substr(i, n));
-            i += n;
+            out.append(bytes.substr(i, sequence.length));
+            i += sequence.length;
         }
     }
     return out;

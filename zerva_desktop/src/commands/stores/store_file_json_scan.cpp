@@ -7,6 +7,7 @@
 #include <vector>
 #include <zerva/base/hex.hpp>
 #include <zerva/base/json_plain_run.hpp>
+#include <zerva/base/utf8.hpp>
 
 namespace zerva::desktop {
 
@@ -150,58 +151,13 @@ private:
         return true;
     }
 
-    static void append_utf8(std::string& out, uint32_t cp)
-    {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
     // One well-formed UTF-8 sequence of 2 to 4 bytes (no overlong form, no
     // surrogate, nothing above U+10FFFF).
     bool scan_multibyte(std::string* out)
     {
-        auto byte = [&](size_t i) { return static_cast<unsigned char>(m_text[m_at + i]); };
-        unsigned char lead = byte(0);
-        size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            if (lead == 0xF4)
-                high = 0x8F;
-        } else {
+        auto length = read_utf8_sequence(m_text.substr(m_at)).length;
+        if (length < 2)
             return false;
-        }
-        if (m_at + length > m_text.size())
-            return false;
-        if (byte(1) < low || byte(1) > high)
-            return false;
-        for (size_t i = 2; i < length; ++i) {
-            if (byte(i) < 0x80 || byte(i) > 0xBF)
-                return false;
-        }
         if (out)
             out->append(m_text.substr(m_at, length));
         m_at += length;
