@@ -68,6 +68,7 @@ GtkShell::GtkShell(HostContext context, ShellRegistrations registrations)
     m_application = gtk_application_new(m_context.info.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(m_application, "activate", G_CALLBACK(on_activate), this);
     m_desktop = create_gtk_desktop_services(m_application, *this);
+    m_browser_pane = std::make_unique<GtkBrowserPane>(*this, m_child_layer);
 
     add_app_builtins(m_road.builtins(), m_context.info);
     add_event_builtins(m_road.builtins(), m_events);
@@ -80,6 +81,7 @@ GtkShell::GtkShell(HostContext context, ShellRegistrations registrations)
 
 GtkShell::~GtkShell()
 {
+    m_browser_pane.reset();
     m_child_views.reset();
     m_views.clear();
     m_web_context.reset();
@@ -112,8 +114,12 @@ void GtkShell::run_exit_requested()
 
 bool GtkShell::close_window(std::string const& label)
 {
-    if (!m_views.has_window(label))
-        return false;
+    if (!m_views.has_window(label)) {
+        // A popup of the browser pane, in a window of its own.
+        if (m_browser_pane->page_window(label) != label)
+            return false;
+        return m_browser_pane->close_window(label).has_value();
+    }
     post_to_main([this, label] {
         if (auto* target = window(label))
             gtk_window_close(target);
@@ -247,6 +253,8 @@ Result<void, std::string> GtkShell::open_window(WindowConfig const& config)
     m_child_layer.add_window(config.label, GTK_OVERLAY(overlay));
 
     m_views.add_window(config.label, window);
+    if (config.label == "main")
+        m_browser_pane->set_main_window_open(true);
     struct Closing {
         GtkShell* shell;
         std::string label;
@@ -259,6 +267,8 @@ Result<void, std::string> GtkShell::open_window(WindowConfig const& config)
     g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
         auto* c = static_cast<Closing*>(data);
         c->shell->m_views.remove_window(c->label);
+        if (c->label == "main")
+            c->shell->m_browser_pane->set_main_window_open(false);
         c->shell->dispatch_window_event({ c->label, WindowEventKind::Destroyed }); }),
         closing, [](gpointer data, GClosure*) { delete static_cast<Closing*>(data); }, G_CONNECT_DEFAULT);
 

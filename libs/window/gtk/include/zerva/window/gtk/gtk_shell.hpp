@@ -10,6 +10,7 @@
 #include <zerva/window/event_hub.hpp>
 #include <zerva/window/gtk/glib_handles.hpp>
 #include <zerva/window/gtk/gtk_app_web_context.hpp>
+#include <zerva/window/gtk/gtk_browser_pane.hpp>
 #include <zerva/window/gtk/gtk_child_view_layer.hpp>
 #include <zerva/window/gtk/gtk_child_views.hpp>
 #include <zerva/window/gtk/gtk_main_queue.hpp>
@@ -44,6 +45,7 @@ public:
     [[nodiscard]] Result<OuterGeometry, std::string> outer_geometry(std::string const& label) override;
     [[nodiscard]] Result<void, std::string> show_window(std::string const& label, WindowFocus focus) override;
     [[nodiscard]] Result<uint64_t, std::string> native_window_handle(std::string const& label) override;
+    BrowserPaneHost* browser_pane_host() override { return m_browser_pane.get(); }
 
     // ShellApp
     App& app() override { return m_app; }
@@ -60,6 +62,7 @@ public:
     // each window's own view. Main thread.
     [[nodiscard]] ChildViewLayer& child_view_layer() { return m_child_layer; }
     [[nodiscard]] GtkWindow* window(std::string const& label) const { return m_views.window(label); }
+    [[nodiscard]] GtkBrowserPane& browser_pane() { return *m_browser_pane; }
     [[nodiscard]] HostContext const& context() const { return m_context; }
 
 private:
@@ -93,6 +96,7 @@ private:
     ChildViewLayer m_child_layer;
     std::unique_ptr<PreviewWebContext> m_preview_context;
     std::unique_ptr<GtkChildViews> m_child_views;
+    std::unique_ptr<GtkBrowserPane> m_browser_pane;
     RunEventCallback m_on_run_event;
     bool m_activated { false };
     bool m_start_failed { false };
