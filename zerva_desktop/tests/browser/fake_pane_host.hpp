@@ -278,6 +278,7 @@ struct PaneFixture {
             if (running.empty())
                 break;
         }
+        pane->stop_devtools();
     }
     std::vector<Emitted> events() const
     {

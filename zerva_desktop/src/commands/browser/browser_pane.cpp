@@ -58,6 +58,23 @@ BrowserPane::BrowserPane(NativeBrowserState& state, BrowserPaneServices services
 
 BrowserPane::~BrowserPane() = default;
 
+void BrowserPane::stop_devtools()
+{
+    std::shared_ptr<devtools::DevtoolsLoop> loop;
+    {
+        std::lock_guard guard(m_devtools_lock);
+        loop = m_devtools_loop;
+    }
+    if (loop)
+        loop->stop();
+}
+
+NativeBrowserState::~NativeBrowserState()
+{
+    if (pane)
+        pane->stop_devtools();
+}
+
 void BrowserPane::emit_to_main(std::string const& event, OrderedJson payload) const
 {
     if (m_services.emit_to_main)

@@ -63,6 +63,9 @@ public:
     // Connects the host's page reports to this pane. Once, after the pane is
     // owned by a shared_ptr.
     void listen_to_host();
+    // Ends the endpoints' loop and waits for it (never from that loop): the
+    // owner of the records calls it before they go.
+    void stop_devtools();
 
 private:
     NativeBrowserState& m_state;

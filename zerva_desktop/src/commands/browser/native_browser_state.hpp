@@ -50,6 +50,12 @@ struct BrowserSession {
 // The browser pane's sessions by scope. `lock` guards `sessions`; it is never
 // held across a wait on the event loop.
 struct NativeBrowserState {
+    NativeBrowserState() = default;
+    // Stops the pane's endpoint loop first: its tasks reach these records.
+    ~NativeBrowserState();
+    NativeBrowserState(NativeBrowserState const&) = delete;
+    NativeBrowserState& operator=(NativeBrowserState const&) = delete;
+
     std::mutex lock;
     std::unordered_map<std::string, BrowserSession> sessions;
     // Numbers of popup labels, shared by every scope; only grows.

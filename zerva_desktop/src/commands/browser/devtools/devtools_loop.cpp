@@ -20,19 +20,27 @@ DevtoolsLoop::DevtoolsLoop()
 
 DevtoolsLoop::~DevtoolsLoop()
 {
-    // Quitting through the queue: a quit that came before the thread
-    // entered its loop would be lost.
-    post([loop = m_loop] { g_main_loop_quit(loop); });
+    stop();
     // The last holder may be a task on the loop itself: it cannot wait for
-    // its own thread, which then ends by itself.
-    if (on_loop_thread()) {
-        m_thread.detach();
+    // its own thread, which then ends by itself and keeps the context.
+    if (m_detached)
         return;
-    }
-    if (m_thread.joinable())
-        m_thread.join();
     g_main_loop_unref(m_loop);
     g_main_context_unref(m_context);
+}
+
+void DevtoolsLoop::stop()
+{
+    std::call_once(m_stopping, [this] {
+        // Quitting through the queue: a quit that came before the thread
+        // entered its loop would be lost.
+        post([loop = m_loop] { g_main_loop_quit(loop); });
+        if (on_loop_thread()) {
+            m_thread.detach();
+            m_detached = true;
+        } else if (m_thread.joinable())
+            m_thread.join();
+    });
 }
 
 void DevtoolsLoop::post(std::function<void()> task)

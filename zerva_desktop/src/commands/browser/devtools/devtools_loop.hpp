@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <thread>
 
 typedef struct _GMainContext GMainContext;
@@ -18,6 +19,12 @@ public:
     DevtoolsLoop(DevtoolsLoop const&) = delete;
     DevtoolsLoop& operator=(DevtoolsLoop const&) = delete;
 
+    // Ends the loop after the tasks already posted and, called off the loop's
+    // thread, waits for it: nothing posted runs after that. Whoever owns what
+    // the tasks reach (the pane's records) stops the loop before letting go
+    // of it, since a task may hold the last reference to the pane. Once only
+    // has effect.
+    void stop();
     // Runs `task` on the loop's thread, in posting order.
     void post(std::function<void()> task);
     [[nodiscard]] bool on_loop_thread() const { return std::this_thread::get_id() == m_thread.get_id(); }
@@ -27,6 +34,8 @@ private:
     GMainContext* m_context;
     GMainLoop* m_loop;
     std::thread m_thread;
+    std::once_flag m_stopping;
+    bool m_detached { false };
 };
 
 }
