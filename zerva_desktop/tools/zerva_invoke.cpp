@@ -47,6 +47,13 @@ public:
         std::fflush(stdout);
         m_last = std::chrono::steady_clock::now();
     }
+    // Ends the process with no line half written.
+    [[noreturn]] void exit_after_last_line(int code)
+    {
+        std::lock_guard guard(m_lock);
+        std::fflush(stdout);
+        std::_Exit(code);
+    }
     std::chrono::steady_clock::time_point last() const
     {
         std::lock_guard guard(m_lock);
@@ -120,10 +127,12 @@ int main()
         logf("zerva-invoke: the application context failed during its creation");
         return 101;
     }
+    // The printer outlives the shell: output readers of children the shell
+    // still tears down go on printing channel items until it is gone.
+    Printer printer;
     window::HeadlessShellBuilder builder(std::move(*key));
     desktop::register_application(builder);
     auto shell = builder.build_headless(std::move(*context));
-    Printer printer;
     shell->backend().set_observers({
         .on_channel = [&](std::string const&, uint64_t channel, OrderedJson const& item) {
             OrderedJson line;
@@ -140,7 +149,15 @@ int main()
         },
     });
 
+    // Calls wait for setup: the families' states are registered there.
+    std::mutex ready_lock;
+    std::condition_variable ready_changed;
+    bool ready = false;
     std::thread reader([&] {
+        {
+            std::unique_lock guard(ready_lock);
+            ready_changed.wait(guard, [&] { return ready; });
+        }
         std::string text;
         std::mutex answered_lock;
         std::condition_variable answered_changed;
@@ -177,7 +194,14 @@ int main()
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         shell->backend().request_exit(0);
     });
-    int code = shell->run(desktop::on_run_event);
+    int code = shell->run([&](window::App& app, window::RunEvent event) {
+        desktop::on_run_event(app, event);
+        if (event == window::RunEvent::Ready) {
+            std::lock_guard guard(ready_lock);
+            ready = true;
+            ready_changed.notify_all();
+        }
+    });
     if (code == 101) {
         // Setup failed (the reason is on standard error); the reader may be
         // blocked on input that never comes.
@@ -185,5 +209,8 @@ int main()
         std::_Exit(code);
     }
     reader.join();
-    return code;
+    // Teardown has run, but threads of the children it ended may still be
+    // handing over their last output through the printer and the shell's
+    // observers: end here rather than destroy what they use.
+    printer.exit_after_last_line(code);
 }
