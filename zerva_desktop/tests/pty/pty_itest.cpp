@@ -3,6 +3,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/ioctl.h>
 #include <string>
 #include <thread>
 #include <variant>
@@ -10,6 +11,7 @@
 #include <zerva/base/json.hpp>
 
 #include "commands/pty/pty_state.hpp"
+#include "support/eventually.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {
@@ -52,6 +54,20 @@ protected:
                 bytes.push_back(static_cast<char>(b.get<int>()));
         }
         return bytes;
+    }
+
+    // The bytes waiting in the input queue of the terminal that process `pid`
+    // has as its standard input (-1 when it cannot be looked at).
+    static int terminal_input_queued(std::string const& pid)
+    {
+        int fd = ::open(("/proc/" + pid + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        int queued = -1;
+        if (::ioctl(fd, TIOCINQ, &queued) != 0)
+            queued = -1;
+        ::close(fd);
+        return queued;
     }
 
     // Waits until the session's output matches `pattern`; the first group.
@@ -159,10 +175,15 @@ TEST_F(PtyTest, AShellThatStopsReadingBlocksOnlyItsOwnWrites)
 {
     auto stuck = spawn();
     auto other = spawn();
-    ASSERT_TRUE(resolved(write(stuck, "stty raw -echo; echo ready; exec sleep 1000\n")).is_null());
-    await_output(stuck, "ready\r?\n");
-    auto pending = std::async(std::launch::async, [&] { return write(stuck, std::string(4 << 20, 'x')); });
-    ASSERT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    ASSERT_TRUE(resolved(write(stuck, "stty raw -echo; echo ready=$$; exec sleep 1000\n")).is_null());
+    auto sleeper = await_output(stuck, "ready=(\\d+)\r?\n");
+    ASSERT_FALSE(sleeper.empty());
+    auto pending = std::async(std::launch::async, [&] { return write(stuck, std::string(1 << 20, 'x')); });
+    // The write is under way once the terminal's input queue holds its first
+    // bytes (building and reading the call's 1 MiB argument comes before
+    // that, and takes seconds on a loaded machine); the rest cannot fit.
+    ASSERT_TRUE(test::eventually([&] { return terminal_input_queued(sleeper) > 0; }, std::chrono::seconds(60)));
+    ASSERT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
 
     EXPECT_TRUE(resolved(write(other, "echo still$((2+3))\n")).is_null());
     await_output(other, "still5");

@@ -114,11 +114,20 @@ TEST(StoreFolderSwap, SavesNeverReachAFolderOutsideWhileDotZervaFlips)
     };
 
     FolderFlipper flipper(root, outside.path());
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Each store races for 5 s, and on a loaded machine longer, until the race
+    // has let at least one of its saves through and the folder has flipped
+    // (the hard limit only keeps a broken store from hanging the test).
+    auto const start = std::chrono::steady_clock::now();
+    auto const race = start + std::chrono::seconds(5);
+    auto const limit = start + std::chrono::seconds(120);
     std::vector<std::thread> savers;
     for (auto& store : stores) {
-        savers.emplace_back([&store, deadline] {
-            for (int round = 0; std::chrono::steady_clock::now() < deadline; ++round) {
+        savers.emplace_back([&store, &flipper, race, limit] {
+            for (int round = 0;; ++round) {
+                auto now = std::chrono::steady_clock::now();
+                bool proven = store.written.load() > 0 && flipper.flips() > 0;
+                if (now >= limit || (now >= race && proven))
+                    break;
                 if (store.save(round))
                     ++store.written;
             }

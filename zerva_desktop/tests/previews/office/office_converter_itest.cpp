@@ -5,7 +5,7 @@
 #include <mutex>
 #include <zerva/os/proc_stat.hpp>
 #include <zerva/os/child_process.hpp>
-#include <zerva/os/proc_stat.hpp>
+#include <zerva/os/files.hpp>
 
 #include "app/teardown.hpp"
 #include "commands/previews/office/office_settings.hpp"
@@ -90,7 +90,10 @@ protected:
         for (auto const& stat : *stats) {
             if (stat.comm != "soffice.bin" || stat.state == 'Z')
                 continue;
-            if (test::read_file(fmt::format("/proc/{}/cmdline", stat.pid)).find(dir.path()) != std::string::npos)
+            // A converter can end between the listing and this read (the
+            // read then fails with ESRCH): it is no longer one of ours.
+            auto cmdline = os::open_regular_file(fmt::format("/proc/{}/cmdline", stat.pid)).and_then([](os::UniqueFd fd) { return os::read_all(fd.get()); });
+            if (cmdline && cmdline->find(dir.path()) != std::string::npos)
                 ++count;
         }
         return count;
