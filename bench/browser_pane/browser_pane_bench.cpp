@@ -4,11 +4,12 @@
 //
 //   layouts    50 "layout" commands a second for 10 s on one scope, through
 //              the command's own road (event loop first, blocking pool when
-//              the lock is busy): alone, then while another scope's "back"
-//              and "forward" each wait 2 s for their answer (its page host
-//              answers history actions late), and as the floor a bare view
-//              of the same layer given the same bounds from the main loop.
-//              p50/p95/max latency and the ratios.
+//              the lock is busy): alone, and for 10 s more while another
+//              scope's "back" or "forward" waits 2 s for its answer (its
+//              page host answers history actions late); as the floor, a bare
+//              view of the same layer given the same bounds from the main
+//              loop. The three take turns in 2 s chunks. p50/p95/max latency
+//              and the ratios.
 //   creates    time per "create" from 2 up to 32 tabs, against a bare view
 //              built, laid hidden in the same layer and loaded the same way.
 //   evaluate   Runtime.evaluate round trips a second over the scope's
@@ -20,7 +21,6 @@
 //
 // Run it under a display (scripts/bench browser_pane).
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -39,6 +39,7 @@
 #include "commands/browser/browser_pane.hpp"
 #include "commands/browser/devtools/runtime_bridge.hpp"
 #include "commands/browser/native_browser_command.hpp"
+#include "history_load.hpp"
 #include "page_server.hpp"
 #include "slow_history_host.hpp"
 #include "support/eventually.hpp"
@@ -52,6 +53,7 @@ namespace {
 
 constexpr int LAYOUTS_PER_SECOND = 50;
 constexpr int LAYOUT_SECONDS = 10;
+constexpr int LAYOUT_CHUNK_SECONDS = 2;
 constexpr auto SLOW_HISTORY = std::chrono::milliseconds(2000);
 constexpr int EVALUATION_BLOCKS = 4;
 constexpr int EVALUATIONS_PER_BLOCK = 250;
@@ -120,32 +122,14 @@ struct Latencies {
     std::vector<double> ms;
     int failed { 0 };
     std::string first_error;
-};
 
-// `layout(step)` at LAYOUTS_PER_SECOND for LAYOUT_SECONDS, each waited for.
-template<typename Layout>
-Latencies paced(Layout layout)
-{
-    Latencies latencies;
-    auto period = std::chrono::microseconds(1'000'000 / LAYOUTS_PER_SECOND);
-    auto next = Clock::now();
-    for (int step = 0; step < LAYOUTS_PER_SECOND * LAYOUT_SECONDS; ++step) {
-        auto answer = layout(step);
-        latencies.ms.push_back(answer.ms);
-        if (!answer.ok && latencies.failed++ == 0)
-            latencies.first_error = answer.error;
-        next += period;
-        std::this_thread::sleep_until(next);
+    void add(Answer const& answer)
+    {
+        ms.push_back(answer.ms);
+        if (!answer.ok && failed++ == 0)
+            first_error = answer.error;
     }
-    return latencies;
-}
-
-Latencies pane_layouts(desktop::BrowserPane& pane, window::Backend& backend)
-{
-    return paced([&](int step) {
-        return timed_command(pane, backend, { .operation = "layout", .scope = "fast", .bounds = layout_bounds(step), .visible = true });
-    });
-}
+};
 
 void print_latencies(char const* name, Latencies const& figures)
 {
@@ -155,36 +139,48 @@ void print_latencies(char const* name, Latencies const& figures)
         std::printf("  first failure: %s\n", figures.first_error.c_str());
 }
 
+// The three kinds of layout take turns in chunks of LAYOUT_CHUNK_SECONDS,
+// so the machine's drift over the run (its load, the views settling) falls
+// on all three alike.
 void report_layouts(desktop::BrowserPane& pane, window::GtkShell& shell, bench::BareViews& bare)
 {
-    auto bare_figures = paced([&](int step) {
+    auto pane_layout = [&](int step) {
+        return timed_command(pane, shell, { .operation = "layout", .scope = "fast", .bounds = layout_bounds(step), .visible = true });
+    };
+    auto bare_layout = [&](int step) {
         auto start = Clock::now();
         auto bounds = layout_bounds(step);
         bool placed = on_main(shell, [&] { return bare.place(BARE_LAYOUT_VIEW, { bounds.x, bounds.y, bounds.width, bounds.height }); });
         return Answer { .ms = ms_since(start), .ok = placed, .error = placed ? "" : "the bare view was not placed" };
+    };
+    // Each answer comes SLOW_HISTORY late.
+    bench::HistoryLoad history([&](int step) {
+        return timed_command(pane, shell, { .operation = step % 2 == 0 ? "back" : "forward", .scope = "slow" }).ok;
     });
-    on_main(shell, [&] { return bare.hide(BARE_LAYOUT_VIEW); });
-    auto alone = pane_layouts(pane, shell);
 
-    // Another scope goes back and forward the whole time; each answer comes
-    // SLOW_HISTORY late.
-    std::atomic<bool> stop { false };
-    std::atomic<int> history_answers { 0 };
-    std::atomic<int> history_failures { 0 };
-    std::thread slow([&] {
-        for (int step = 0; !stop; ++step) {
-            auto answer = timed_command(pane, shell, { .operation = step % 2 == 0 ? "back" : "forward", .scope = "slow" });
-            ++(answer.ok ? history_answers : history_failures);
+    Latencies bare_figures, alone, contended;
+    auto period = std::chrono::microseconds(1'000'000 / LAYOUTS_PER_SECOND);
+    auto paced = [&](Latencies& into, auto layout) {
+        auto next = Clock::now();
+        for (int step = 0; step < LAYOUTS_PER_SECOND * LAYOUT_CHUNK_SECONDS; ++step) {
+            into.add(layout(step));
+            next += period;
+            std::this_thread::sleep_until(next);
         }
-    });
-    auto contended = pane_layouts(pane, shell);
-    stop = true;
-    slow.join();
+    };
+    for (int chunk = 0; chunk < LAYOUT_SECONDS / LAYOUT_CHUNK_SECONDS; ++chunk) {
+        paced(bare_figures, bare_layout);
+        on_main(shell, [&] { return bare.hide(BARE_LAYOUT_VIEW); });
+        paced(alone, pane_layout);
+        history.start();
+        paced(contended, pane_layout);
+        history.settle();
+    }
 
     print_latencies("layout, bare view of the layer:", bare_figures);
     print_latencies("layout alone:", alone);
     print_latencies("layout while another scope's history waits:", contended);
-    std::printf("  (%d history answers, %d failed, each %lld ms late)\n", history_answers.load(), history_failures.load(),
+    std::printf("  (%d history answers, %d failed, each %lld ms late)\n", history.answered(), history.failed(),
         static_cast<long long>(SLOW_HISTORY.count()));
     std::printf("ratio contended/alone:    p50 %.2f  p95 %.2f\n", percentile(contended.ms, 0.5) / percentile(alone.ms, 0.5),
         percentile(contended.ms, 0.95) / percentile(alone.ms, 0.95));
