@@ -1,3 +1,4 @@
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -35,9 +36,10 @@ protected:
     void SetUp() override { make_dirs(out()); }
     std::string out(std::string const& relative = "") const { return relative.empty() ? dir.file(".zerva/out") : dir.file(".zerva/out/" + relative); }
     OrderedJson list() { return test::resolved(app.invoke("main", "list_remote_artifacts", { { "workspaceRoot", dir.path() } })); }
-    window::InvokeAnswer read(std::string const& relative, std::string root = "")
+    window::InvokeAnswer read(std::string const& relative, std::string root = "",
+        std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
-        return app.invoke("main", "read_remote_artifact", { { "workspaceRoot", root.empty() ? dir.path() : root }, { "relativePath", relative } });
+        return app.invoke("main", "read_remote_artifact", { { "workspaceRoot", root.empty() ? dir.path() : root }, { "relativePath", relative } }, timeout);
     }
     std::vector<std::string> listed_paths()
     {
@@ -94,7 +96,9 @@ TEST_F(RemoteArtifacts, SizeLimitIsExact)
     make_sized_file(out("at_limit.bin"), REMOTE_ARTIFACT_MAX_BYTES);
     make_sized_file(out("over.bin"), REMOTE_ARTIFACT_MAX_BYTES + 1);
     EXPECT_EQ(listed_paths(), std::vector<std::string>({ "at_limit.bin" }));
-    EXPECT_EQ(test::resolved(read("at_limit.bin")).size(), REMOTE_ARTIFACT_MAX_BYTES);
+    // The answer is 12 Mi numbers, a few seconds of work on a quiet machine and
+    // far more on a loaded one: the bound only catches a read that never ends.
+    EXPECT_EQ(test::resolved(read("at_limit.bin", "", std::chrono::minutes(3))).size(), REMOTE_ARTIFACT_MAX_BYTES);
     EXPECT_EQ(test::rejected(read("over.bin")), READ_REFUSED);
 }
 
