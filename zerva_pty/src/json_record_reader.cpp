@@ -1,6 +1,6 @@
 #include "json_record_reader.hpp"
 
-#include "json_cursor.hpp"
+#include <zerva/base/json_cursor.hpp>
 
 #include <algorithm>
 #include <fmt/format.h>

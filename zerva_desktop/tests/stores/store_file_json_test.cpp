@@ -62,6 +62,94 @@ TEST(TreeReader, RefusesAByteOrderMark)
     }
 }
 
+// The stores have always refused with nlohmann's parser's texts and
+// positions; the reader keeps them on its own lexer.
+TEST(TreeReader, RefusesWithTheStoresTexts)
+{
+    struct Case {
+        std::string text;
+        std::string_view refusal;
+    };
+    std::vector<Case> const cases = {
+        { "", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 1" },
+        { "[1,]", "syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal at line 1 column 4" },
+        { "[1 2]", "syntax error while parsing array - unexpected number literal; expected ']' at line 1 column 4" },
+        { "[01]", "syntax error while parsing array - unexpected number literal; expected ']' at line 1 column 3" },
+        { "{\"a\" 1}", "syntax error while parsing object separator - unexpected number literal; expected ':' at line 1 column 6" },
+        { "{1:2}", "syntax error while parsing object key - unexpected number literal; expected string literal at line 1 column 2" },
+        { "{\"a\":1,}", "syntax error while parsing object key - unexpected '}'; expected string literal at line 1 column 8" },
+        { "{\"a\":1 x}", "syntax error while parsing object - invalid literal; last read: '1 x'; expected '}' at line 1 column 8" },
+        { "{\"a\":1}}", "syntax error while parsing value - unexpected '}'; expected end of input at line 1 column 8" },
+        { "tru", "syntax error while parsing value - invalid literal; last read: 'tru' at line 1 column 4" },
+        { "{\n  \"a\": tru\n}", "syntax error while parsing value - invalid literal; last read: '\"a\": tru<U+000A>' at line 2 column 11" },
+        { "\"tab\there\"",
+            "syntax error while parsing value - invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t; last read: "
+            "'\"tab<U+0009>' at line 1 column 5" },
+        { "[\"\x01\"]",
+            "syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last read: '\"<U+0001>' at "
+            "line 1 column 3" },
+        { "\"\\x\"", "syntax error while parsing value - invalid string: forbidden character after backslash; last read: '\"\\x' at line 1 column 3" },
+        { "\"\\u12\"", "syntax error while parsing value - invalid string: '\\u' must be followed by 4 hex digits; last read: '\"\\u12\"' at line 1 column 6" },
+        { "\"\\ud800\\u0041\"",
+            "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: "
+            "'\"\\ud800\\u0041' at line 1 column 13" },
+        { "\"\\udc00\"",
+            "syntax error while parsing value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '\"\\udc00' at line 1 column 7" },
+        { "[\"\xc3\"]", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xc3\"' at line 1 column 4" },
+        { "\"abc", "syntax error while parsing value - invalid string: missing closing quote; last read: '\"abc' at line 1 column 5" },
+        { "-x", "syntax error while parsing value - invalid number; expected digit after '-'; last read: '-x' at line 1 column 2" },
+        { "1.", "syntax error while parsing value - invalid number; expected digit after '.'; last read: '1.' at line 1 column 3" },
+        { "1e", "syntax error while parsing value - invalid number; expected '+', '-', or digit after exponent; last read: '1e' at line 1 column 3" },
+        { "1e+", "syntax error while parsing value - invalid number; expected digit after exponent sign; last read: '1e+' at line 1 column 4" },
+        { "[1e400]", "[json.exception.out_of_range.406] number overflow parsing '1e400' at line 1 column 6" },
+        { "\xEF\xBB", "syntax error while parsing value - invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: '\xEF\xBB' at line 1 column 3" },
+        { std::string(128, '['), "recursion limit exceeded at line 1 column 128" },
+    };
+    for (auto const& [text, refusal] : cases) {
+        auto tree = read_json_tree(text, JsonReadOptions { .keep_depth = FULL });
+        ASSERT_FALSE(tree) << text;
+        EXPECT_EQ(describe_json_error(text, tree.error()), refusal);
+    }
+}
+
+// Where a value ends places the refusals of the readers built on the tree: a
+// number's end takes one byte of look-ahead, and a container too deep to keep
+// ends after its opening bracket.
+TEST(TreeReader, KeepsKindsAndEnds)
+{
+    auto tree = read_json_tree(R"({"a":[1,{"z":[]}],"b":-3,"c":1.50,"d":"x","e":[true] })", JsonReadOptions { .keep_depth = 2 });
+    ASSERT_TRUE(tree);
+    struct Expected {
+        std::string_view name;
+        JsonNode::Kind kind;
+        size_t end;
+        std::string_view text;
+    };
+    std::vector<Expected> const expected = {
+        { "a", JsonNode::Kind::Array, 17, "" },
+        { "b", JsonNode::Kind::Negative, 25, "-3" },
+        { "c", JsonNode::Kind::Float, 34, "1.50" },
+        { "d", JsonNode::Kind::String, 41, "x" },
+        { "e", JsonNode::Kind::Array, 52, "" },
+    };
+    ASSERT_EQ(tree->members.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        auto const& [name, value] = tree->members[i];
+        EXPECT_EQ(name, expected[i].name);
+        EXPECT_EQ(value.kind, expected[i].kind) << name;
+        EXPECT_EQ(value.end, expected[i].end) << name;
+        EXPECT_EQ(value.string, expected[i].text) << name;
+    }
+    auto const& items = tree->members[0].value.items;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].kind, JsonNode::Kind::Unsigned);
+    EXPECT_EQ(items[0].end, 8u);
+    EXPECT_EQ(items[1].kind, JsonNode::Kind::Object);
+    EXPECT_EQ(items[1].end, 9u);
+    EXPECT_TRUE(items[1].members.empty());
+    EXPECT_EQ(tree->end, 54u);
+}
+
 TEST(ShallowScan, KeepsTheOuterLevelLikeTheTreeReader)
 {
     auto text = R"({"schema\u0056ersion":2,"workspaceId":"w","runs":[1,{"a":[]}],"n":-3,"f":1.0,"big":18446744073709551615})";

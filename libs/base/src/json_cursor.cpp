@@ -1,15 +1,15 @@
-#include <zerva/base/hex.hpp>
-#include "json_cursor.hpp"
-
-#include <zerva/base/quoted_text.hpp>
+#include <zerva/base/json_cursor.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <zerva/base/hex.hpp>
+#include <zerva/base/quoted_text.hpp>
 #include <zerva/base/utf8.hpp>
 
-namespace zerva::pty::json {
+namespace zerva::json {
 
 namespace {
 
@@ -24,6 +24,27 @@ std::string describe_float(double value)
 }
 
 int hex_value(unsigned char c) { return hex_digit_value(static_cast<char>(c)); }
+
+// "invalid string: control character U+000A (LF) must be escaped to \u000A or \n".
+std::string describe_document_control(unsigned char c)
+{
+    static constexpr std::array<std::string_view, 32> NAMES = { "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF",
+        "VT", "FF", "CR", "SO", "SI", "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US" };
+    std::string_view short_form;
+    switch (c) {
+    case '\b': short_form = " or \\b"; break;
+    case '\t': short_form = " or \\t"; break;
+    case '\n': short_form = " or \\n"; break;
+    case '\f': short_form = " or \\f"; break;
+    case '\r': short_form = " or \\r"; break;
+    default: break;
+    }
+    return fmt::format("invalid string: control character U+{0:04X} ({1}) must be escaped to \\u{0:04X}{2}", c, NAMES[c], short_form);
+}
+
+constexpr std::string_view DOCUMENT_HEX_ESCAPE = "invalid string: '\\u' must be followed by 4 hex digits";
+constexpr std::string_view DOCUMENT_HIGH_SURROGATE = "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+constexpr std::string_view DOCUMENT_LOW_SURROGATE = "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF";
 
 }
 
@@ -93,6 +114,14 @@ Read<void> Cursor::enter()
 
 Read<void> Cursor::ident(std::string_view rest)
 {
+    if (documents()) {
+        for (char expected : rest) {
+            if (peek() != static_cast<unsigned char>(expected))
+                return fail(at(m_index, "invalid literal"));
+            eat();
+        }
+        return {};
+    }
     for (char expected : rest) {
         auto c = next();
         if (!c)
@@ -106,13 +135,15 @@ Read<void> Cursor::ident(std::string_view rest)
 Read<Number> Cursor::number(bool positive)
 {
     size_t start = positive ? m_index : m_index - 1;
+    if (documents() && !is_digit(peek()))
+        return fail(at(m_index, "invalid number; expected digit after '-'"));
     auto first = next();
     if (!first)
         return fail(error("EOF while parsing a value"));
     uint64_t value = 0;
     bool overflow = false;
     if (*first == '0') {
-        if (is_digit(peek()))
+        if (!documents() && is_digit(peek()))
             return fail(peek_error("invalid number"));
     } else if (*first >= '1' && *first <= '9') {
         value = *first - '0';
@@ -130,6 +161,8 @@ Read<Number> Cursor::number(bool positive)
     bool is_float = overflow;
     if (peek() == '.') {
         eat();
+        if (documents() && !is_digit(peek()))
+            return fail(at(m_index, "invalid number; expected digit after '.'"));
         if (!is_digit(peek()))
             return fail(peek() ? peek_error("invalid number") : peek_error("EOF while parsing a value"));
         while (is_digit(peek()))
@@ -138,8 +171,11 @@ Read<Number> Cursor::number(bool positive)
     }
     if (peek() == 'e' || peek() == 'E') {
         eat();
-        if (peek() == '+' || peek() == '-')
+        bool sign = peek() == '+' || peek() == '-';
+        if (sign)
             eat();
+        if (documents() && !is_digit(peek()))
+            return fail(at(m_index, sign ? "invalid number; expected digit after exponent sign" : "invalid number; expected '+', '-', or digit after exponent"));
         auto digit = next();
         if (!digit)
             return fail(error("EOF while parsing a value"));
@@ -157,7 +193,7 @@ Read<Number> Cursor::number(bool positive)
     }
     std::string text(m_text.substr(start, m_index - start));
     double parsed = std::strtod(text.c_str(), nullptr);
-    if (std::isinf(parsed))
+    if (std::isinf(parsed) && !documents())
         return fail(error("number out of range"));
     return Number { .kind = Number::Kind::Float, .float_value = parsed };
 }
@@ -207,6 +243,52 @@ Read<void> Cursor::unicode_escape(std::string& out, Validate validate)
     return {};
 }
 
+Read<uint16_t> Cursor::document_hex4()
+{
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+        int digit = peek() ? hex_value(*peek()) : -1;
+        if (digit < 0)
+            return fail(at(m_index, std::string(DOCUMENT_HEX_ESCAPE)));
+        eat();
+        value = value * 16 + digit;
+    }
+    return static_cast<uint16_t>(value);
+}
+
+Read<void> Cursor::document_unicode_escape(std::string& out, Validate validate)
+{
+    uint32_t n = TRY(document_hex4());
+    if (n >= 0xDC00 && n <= 0xDFFF)
+        return fail(at(m_index - 1, std::string(DOCUMENT_LOW_SURROGATE)));
+    if (n >= 0xD800 && n <= 0xDBFF) {
+        for (char expected : { '\\', 'u' }) {
+            if (peek() != static_cast<unsigned char>(expected))
+                return fail(at(m_index, std::string(DOCUMENT_HIGH_SURROGATE)));
+            eat();
+        }
+        uint32_t low = TRY(document_hex4());
+        if (low < 0xDC00 || low > 0xDFFF)
+            return fail(at(m_index - 1, std::string(DOCUMENT_HIGH_SURROGATE)));
+        n = (((n - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
+    }
+    if (validate == Validate::Yes)
+        append_utf8(out, n);
+    return {};
+}
+
+Read<void> Cursor::document_segment_utf8(size_t start)
+{
+    auto fault = first_utf8_fault(m_text.substr(start, m_index - start));
+    if (!fault)
+        return {};
+    // The lead byte itself is the bad one unless it could start a sequence.
+    auto lead = static_cast<unsigned char>(m_text[start + fault->at]);
+    bool lead_fits = lead >= 0xC2 && lead <= 0xF4;
+    m_index = start + fault->at + (lead_fits ? fault->length : 0);
+    return fail(at(m_index, "invalid string: ill-formed UTF-8 byte"));
+}
+
 Read<std::string> Cursor::string(Validate validate)
 {
     std::string out;
@@ -219,14 +301,19 @@ Read<std::string> Cursor::string(Validate validate)
                 break;
             ++m_index;
         }
+        if (documents())
+            TRY_VOID(document_segment_utf8(start));
         if (validate == Validate::Yes) {
             auto segment = m_text.substr(start, m_index - start);
-            raw_valid = raw_valid && is_valid_utf8(segment);
+            if (!documents())
+                raw_valid = raw_valid && is_valid_utf8(segment);
             out.append(segment);
         }
         if (m_index == m_text.size())
-            return fail(error("EOF while parsing a string"));
+            return fail(documents() ? at(m_index, "invalid string: missing closing quote") : error("EOF while parsing a string"));
         auto c = static_cast<unsigned char>(m_text[m_index]);
+        if (c < 0x20 && documents())
+            return fail(at(m_index, describe_document_control(c)));
         ++m_index;
         if (c == '"') {
             if (!raw_valid)
@@ -235,6 +322,18 @@ Read<std::string> Cursor::string(Validate validate)
         }
         if (c != '\\')
             return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
+        if (documents()) {
+            auto escape = peek();
+            switch (escape.value_or(0)) {
+            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': case 'u': break;
+            default: return fail(at(m_index, "invalid string: forbidden character after backslash"));
+            }
+            if (*escape == 'u') {
+                eat();
+                TRY_VOID(document_unicode_escape(out, validate));
+                continue;
+            }
+        }
         auto escape = next();
         if (!escape)
             return fail(error("EOF while parsing a string"));

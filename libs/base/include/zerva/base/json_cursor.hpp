@@ -1,7 +1,8 @@
 #pragma once
 
-// The reading position over one JSON text, with the fixed descriptions and
-// positions of its refusals. The record reader builds on it.
+// The one strict JSON lexer: the reading position over one JSON text, with
+// the fixed descriptions and positions of its refusals. The sidecar's record
+// reader and the stores' document reader build on it.
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <zerva/base/result.hpp>
 
-namespace zerva::pty::json {
+namespace zerva::json {
 
 // A refusal. Syntax errors know where they happened; type and shape errors
 // ("missing field", "invalid type") take the position where the value or the
@@ -34,13 +35,31 @@ struct Number {
 
 [[nodiscard]] inline bool is_digit(std::optional<unsigned char> c) { return c && *c >= '0' && *c <= '9'; }
 
-// Validate::No checks a skipped string only for well-formedness.
+// Validate::No checks a skipped string only for well-formedness (in the
+// records dialect; documents check every string) and keeps nothing.
 enum class Validate { Yes, No };
+
+// The two sets of refusals the readers have always given, and the rules that
+// come with them.
+//   Records    "EOF while parsing a string"; a position is where reading
+//              stopped; "01" is refused; ill-formed UTF-8 in a string is
+//              reported at its closing quote; a number beyond the double
+//              range is refused.
+//   Documents  "invalid string: missing closing quote"; a position is the
+//              offending byte (the text's length at its end); a number ends
+//              before the second digit of "01" (what follows is the caller's
+//              to refuse); ill-formed UTF-8 is reported at its first bad
+//              byte; a number beyond the double range reads as infinite, for
+//              the caller to refuse.
+// The structural helpers (colon, seq_next, map_next_key, end_seq, end_map,
+// ignore_value, invalid_type, enter) give the records' texts only.
+enum class Dialect { Records, Documents };
 
 class Cursor {
 public:
-    explicit Cursor(std::string_view text)
+    explicit Cursor(std::string_view text, Dialect dialect = Dialect::Records)
         : m_text(text)
+        , m_dialect(dialect)
     {
     }
     [[nodiscard]] size_t index() const { return m_index; }
@@ -55,6 +74,7 @@ public:
     [[nodiscard]] std::string message(ReadError const& error) const;
     Read<void> enter();
     void leave() { ++m_remaining_depth; }
+    // The rest of a literal ("rue" after 't').
     Read<void> ident(std::string_view rest);
     // After a leading '-' has been eaten when !positive.
     Read<Number> number(bool positive);
@@ -77,11 +97,18 @@ public:
     ReadError invalid_type(std::string_view expected);
 
 private:
+    [[nodiscard]] bool documents() const { return m_dialect == Dialect::Documents; }
+    // A documents' refusal at `offset`.
+    [[nodiscard]] static ReadError at(size_t offset, std::string description) { return { std::move(description), offset }; }
     Read<uint16_t> hex4();
     Read<void> unicode_escape(std::string& out, Validate validate);
+    Read<uint16_t> document_hex4();
+    Read<void> document_unicode_escape(std::string& out, Validate validate);
+    Read<void> document_segment_utf8(size_t start);
 
     static constexpr int MAX_DEPTH = 128;
     std::string_view m_text;
+    Dialect m_dialect;
     size_t m_index { 0 };
     int m_remaining_depth { MAX_DEPTH };
 };
