@@ -1,6 +1,7 @@
 #include "json_quick_parser.hpp"
 
 #include <zerva/base/hex.hpp>
+#include <zerva/base/huge_pages.hpp>
 #include <zerva/base/json_plain_run.hpp>
 #include <zerva/base/utf8.hpp>
 
@@ -140,6 +141,8 @@ private:
                 return false;
             auto c = static_cast<unsigned char>(*m_p);
             if (c == '"') {
+                if (!sized && out.size() + static_cast<size_t>(m_p - run) >= LONG_STRING)
+                    reserve_long(out, static_cast<size_t>(m_p - run));
                 out.append(run, m_p);
                 ++m_p;
                 return true;
@@ -147,7 +150,7 @@ private:
             if (c == '\\') {
                 out.append(run, m_p);
                 if (!sized && out.size() >= LONG_STRING) {
-                    out.reserve(out.size() + static_cast<size_t>(string_end(m_p) - m_p));
+                    reserve_long(out, static_cast<size_t>(string_end(m_p) - m_p));
                     sized = true;
                 }
                 ++m_p;
@@ -163,6 +166,14 @@ private:
                 return false;
             m_p += length;
         }
+    }
+
+    // Room for `more` bytes after what `out` holds, its fresh part on huge
+    // pages where they are offered: a document-sized string is touched once.
+    static void reserve_long(std::string& out, size_t more)
+    {
+        out.reserve(out.size() + more);
+        advise_huge_pages(out.data() + out.size(), out.capacity() - out.size());
     }
 
     // m_p after the backslash.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <zerva/base/huge_pages.hpp>
 
 namespace zerva::window {
 
@@ -9,29 +11,42 @@ namespace {
 
 constexpr size_t FIRST_BODY_BLOCK = 64 * 1024;
 
+struct BodyBlock {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity;
+    size_t filled;
+};
+
 // WebKit tells no length for a request body (no header, no seekable
 // stream), but its stream hands over all it holds to one read. So the body
-// goes into one block grown by g_realloc, which moves a large block by
-// remapping its pages rather than copying them, and is copied once into a
-// vector of its exact size: a body of 160 MB is not copied again at every
-// doubling of a vector.
+// is read into blocks, each as large as all before it, and copied once into
+// a vector of its exact size: a body of 160 MB is neither copied at every
+// doubling of a vector nor by a realloc that cannot grow in place. Every
+// block and the vector are fresh memory, so large ones ask for huge pages
+// before their first touch.
 std::vector<uint8_t> read_body(GInputStream* body)
 {
-    size_t capacity = FIRST_BODY_BLOCK;
-    size_t filled = 0;
-    GCharPtr block(static_cast<char*>(g_malloc(capacity)));
+    std::vector<BodyBlock> blocks;
+    size_t total = 0;
     for (;;) {
-        if (filled == capacity) {
-            capacity *= 4;
-            block.reset(static_cast<char*>(g_realloc(block.release(), capacity)));
+        if (blocks.empty() || blocks.back().filled == blocks.back().capacity) {
+            size_t capacity = std::max(FIRST_BODY_BLOCK, total);
+            blocks.push_back(BodyBlock { std::make_unique_for_overwrite<uint8_t[]>(capacity), capacity, 0 });
+            advise_huge_pages(blocks.back().bytes.get(), capacity);
         }
-        gssize got = g_input_stream_read(body, block.get() + filled, capacity - filled, nullptr, nullptr);
+        auto& block = blocks.back();
+        gssize got = g_input_stream_read(body, block.bytes.get() + block.filled, block.capacity - block.filled, nullptr, nullptr);
         if (got <= 0)
             break;
-        filled += static_cast<size_t>(got);
+        block.filled += static_cast<size_t>(got);
+        total += static_cast<size_t>(got);
     }
-    auto const* bytes = reinterpret_cast<uint8_t const*>(block.get());
-    return std::vector<uint8_t>(bytes, bytes + filled);
+    std::vector<uint8_t> out;
+    out.reserve(total);
+    advise_huge_pages(out.data(), total);
+    for (auto const& block : blocks)
+        out.insert(out.end(), block.bytes.get(), block.bytes.get() + block.filled);
+    return out;
 }
 
 }
