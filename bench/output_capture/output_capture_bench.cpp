@@ -1,7 +1,7 @@
 // Output capture throughput: a generator writes BYTES in 100-byte lines; the
 // stdout reader splits, journals and sends every line to a channel sink that
 // serialises each item as the window's channel does ("[id,item]" appended to
-// a pending batch, handed on every MiB). The baseline is `cat` of the same
+// a pending batch under its lock, handed on every MiB). The baseline is `cat` of the same
 // generator's stream to /dev/null. The generator is this program itself
 // writing one prebuilt buffer over and over, so neither side is capped by it
 // (`yes | head` tops out near 430 MB/s on this machine). The two sides
@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <zerva/base/json_string_text.hpp>
 #include <zerva/os/child_process.hpp>
 #include <zerva/os/fd_io.hpp>
 #include <zerva/os/signals.hpp>
@@ -47,27 +49,49 @@ int generate(uint64_t bytes)
     return 0;
 }
 
+// The window's sink for one view, without the view: a string item is
+// escaped straight into the pending batch, any other item is serialised on
+// its own and appended.
 class SerialisingSink final : public window::ChannelSink {
 public:
     bool send(uint64_t channel_id, OrderedJson item) override
     {
-    std::string entry = "[" + std::to_string(channel_id) + ",";
-    append_json_text(entry, item);
-    entry += ']';
-        if (!m_pending.empty())
-            m_pending += ",";
-        m_pending += entry;
-        ++m_items;
-        if (m_pending.size() >= SERIALISED_BATCH) {
-            m_serialised += m_pending.size();
-            m_pending.clear();
-        }
+        std::string entry = "[" + std::to_string(channel_id) + ",";
+        append_json_text(entry, item);
+        entry += ']';
+        add_entry([&entry](std::string& pending) { pending += entry; });
+        return true;
+    }
+    bool send_string(uint64_t channel_id, std::string_view text) override
+    {
+        add_entry([&](std::string& pending) {
+            pending += '[';
+            pending += std::to_string(channel_id);
+            pending += ',';
+            (void)append_json_string(pending, text);
+            pending += ']';
+        });
         return true;
     }
     uint64_t m_items { 0 };
     uint64_t m_serialised { 0 };
 
 private:
+    template<typename Append>
+    void add_entry(Append const& append)
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_pending.empty())
+            m_pending += ',';
+        append(m_pending);
+        ++m_items;
+        if (m_pending.size() >= SERIALISED_BATCH) {
+            m_serialised += m_pending.size();
+            m_pending.clear();
+        }
+    }
+
+    std::mutex m_lock;
     std::string m_pending;
 };
 

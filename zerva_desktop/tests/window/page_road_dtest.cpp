@@ -1,6 +1,8 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "support/display_shell.hpp"
 #include <zerva/window/argument_reader.hpp>
@@ -115,6 +117,15 @@ ChannelProbe& probe()
     return instance;
 }
 
+// String items sent after the numbers: escapes, control characters, text
+// beyond ASCII, and one long enough to be serialised outside the batch lock.
+std::vector<std::string> const& probe_strings()
+{
+    static std::vector<std::string> const strings = { "plain", "quote \" backslash \\ tab\t line\n control \x01 \x1f",
+        "\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", std::string(5000, 'x') + "\"\n", "" };
+    return strings;
+}
+
 bool probe_commands(InvokeCall& call)
 {
     if (call.command == "probe_bytes") {
@@ -140,6 +151,8 @@ bool probe_commands(InvokeCall& call)
             int delivered = 0;
             for (int i = 0; i < n; ++i)
                 delivered += channel.send(OrderedJson(i)) ? 1 : 0;
+            for (auto const& text : probe_strings())
+                delivered += channel.send_string(text) ? 1 : 0;
             owned->resolver.resolve(delivered);
         }).detach();
         return true;
@@ -158,9 +171,16 @@ TEST(PageRoad, BytesAnswersAndOrderedChannelsThatEndWithThePage)
             window.__items = [];
             const channel = new zerva.Channel((item) => window.__items.push(item));
             return await zerva.invoke('probe_channel', { onItem: channel, count: 500 });)");
-        EXPECT_EQ(sent, "500");
-        ASSERT_TRUE(d.wait_for("main", "window.__items.length === 500"));
-        EXPECT_EQ(d.js("main", "return window.__items.every((v, i) => v === i);"), "true");
+        auto strings = probe_strings().size();
+        EXPECT_EQ(sent, std::to_string(500 + strings));
+        ASSERT_TRUE(d.wait_for("main", "window.__items.length === " + std::to_string(500 + strings)));
+        EXPECT_EQ(d.js("main", "return window.__items.slice(0, 500).every((v, i) => v === i);"), "true");
+        Json expected = Json::array();
+        for (auto const& text : probe_strings())
+            expected.push_back(text);
+        auto received = parse_json(d.js("main", "return window.__items.slice(500);"));
+        ASSERT_TRUE(received);
+        EXPECT_EQ(*received, expected);
 
         d.on_main([&] { return d.shell().load_url("main", "zerva://localhost/index.html"); });
         ASSERT_TRUE(d.wait_for("main", "window.zerva && !window.__items"));

@@ -17,7 +17,8 @@ public:
     {
     }
 
-    // on_line(std::string& line, bool overlong); the line may be moved from.
+    // on_line(std::string const& line, bool overlong); the splitter's buffer,
+    // reused for the next line.
     template<typename OnLine>
     void feed(std::string_view bytes, OnLine&& on_line)
     {

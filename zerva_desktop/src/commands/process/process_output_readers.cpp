@@ -20,17 +20,19 @@ struct ReadTally {
     bool reported_invalid { false };
 };
 
-void take_line(OutputReader& reader, OutputStream stream, ReadTally& tally, std::string& raw, bool overlong)
+// `raw` is the splitter's line buffer: it is read, never moved from, so the
+// next line reuses its room. The journal keeps its own copy; the channel
+// writes its entry straight from the same bytes.
+void take_line(OutputReader& reader, OutputStream stream, ReadTally& tally, std::string const& raw, bool overlong)
 {
     std::string_view name = stream_name(stream);
     bool valid = is_valid_utf8(raw);
-    std::string line;
+    std::string decoded;
     if (overlong)
-        line = lossy_utf8(std::string_view(raw).substr(0, complete_utf8_prefix(raw)));
-    else if (valid)
-        line = std::move(raw);
-    else
-        line = lossy_utf8(raw);
+        decoded = lossy_utf8(std::string_view(raw).substr(0, complete_utf8_prefix(raw)));
+    else if (!valid)
+        decoded = lossy_utf8(raw);
+    std::string_view line = overlong || !valid ? std::string_view(decoded) : std::string_view(raw);
     if (!valid && !overlong && !tally.reported_invalid) {
         tally.reported_invalid = true;
         logf("{} {} carried invalid UTF-8; decoded with replacement characters", BACKEND_TAG, name);
@@ -45,11 +47,11 @@ void take_line(OutputReader& reader, OutputStream stream, ReadTally& tally, std:
         } else {
             if (!valid)
                 mark_capture_incomplete(*reader.journal);
-            append_output_line(*reader.journal, stream, line);
+            append_output_line(*reader.journal, stream, std::string(line));
         }
     }
     if (tally.connected) {
-        if (reader.channel.send(OrderedJson(std::move(line)))) {
+        if (reader.channel.send_string(line)) {
             if (reader.stderr_lines)
                 reader.stderr_lines->fetch_add(1);
             return;
@@ -64,7 +66,7 @@ void read_process_output(OutputReader reader, OutputStream stream)
     std::string_view name = stream_name(stream);
     OutputLineSplitter splitter(JOURNAL_MAX_BYTES);
     ReadTally tally;
-    auto on_line = [&](std::string& raw, bool overlong) { take_line(reader, stream, tally, raw, overlong); };
+    auto on_line = [&](std::string const& raw, bool overlong) { take_line(reader, stream, tally, raw, overlong); };
     char buffer[OUTPUT_READ_BUFFER];
     for (;;) {
         ssize_t n = ::read(reader.pipe.get(), buffer, sizeof buffer);

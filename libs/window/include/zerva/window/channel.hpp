@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <zerva/base/json.hpp>
 
 namespace zerva::window {
@@ -13,6 +14,10 @@ class ChannelSink {
 public:
     virtual ~ChannelSink() = default;
     virtual bool send(uint64_t channel_id, OrderedJson item) = 0;
+    // A string item, from text that is valid UTF-8. A sink that serialises
+    // its items writes the text straight from these bytes; this form makes
+    // the JSON value.
+    virtual bool send_string(uint64_t channel_id, std::string_view text) { return send(channel_id, OrderedJson(std::string(text))); }
 };
 
 // A per-call channel handed over by the page as "__CHANNEL__:<id>". Items
@@ -28,6 +33,8 @@ public:
     [[nodiscard]] uint64_t id() const { return m_id; }
     [[nodiscard]] bool valid() const { return m_sink != nullptr; }
     bool send(OrderedJson item) const { return m_sink && m_sink->send(m_id, std::move(item)); }
+    // `text` must be valid UTF-8; it is sent as a string item.
+    bool send_string(std::string_view text) const { return m_sink && m_sink->send_string(m_id, text); }
     friend bool operator==(Channel const& a, Channel const& b) { return a.m_sink == b.m_sink && a.m_id == b.m_id; }
 
 private:

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <webkit/webkit.h>
 
@@ -33,10 +34,15 @@ public:
     void view_destroyed();
 
     bool enqueue(uint64_t generation, uint64_t channel_id, OrderedJson const& item);
+    bool enqueue_string(uint64_t generation, uint64_t channel_id, std::string_view text);
 
 private:
     class Sink;
     void flush();
+    // Adds one entry, written by append_entry(std::string&) under the lock,
+    // to the pending batch; false once the page or view is gone.
+    template<typename AppendEntry>
+    bool add_to_batch(uint64_t generation, AppendEntry const& append_entry);
 
     Backend& m_backend;
     WebKitWebView* m_view;
