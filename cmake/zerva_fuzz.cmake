@@ -28,7 +28,10 @@ function(zerva_add_fuzz_target)
   target_link_options(${program} PRIVATE -fsanitize=fuzzer)
   set(seeds ${PROJECT_SOURCE_DIR}/fuzz/corpus/${F_NAME})
   set(dict ${PROJECT_SOURCE_DIR}/fuzz/dict/${F_NAME}.dict)
-  set(options -max_total_time=${ZERVA_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+  # One input that takes a minute is a hang. A shorter bound fires on a busy
+  # machine without one: at load 35, inputs of a few milliseconds were stalled
+  # past 10 s.
+  set(options -max_total_time=${ZERVA_FUZZ_SECONDS} -timeout=60 -rss_limit_mb=2048 -print_final_stats=1
     -artifact_prefix=${CMAKE_BINARY_DIR}/artifacts/${F_NAME}-)
   if(EXISTS ${dict})
     list(APPEND options -dict=${dict})

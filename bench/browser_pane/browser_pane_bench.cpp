@@ -40,9 +40,9 @@
 #include "commands/browser/devtools/runtime_bridge.hpp"
 #include "commands/browser/native_browser_command.hpp"
 #include "history_load.hpp"
-#include "page_server.hpp"
 #include "slow_history_host.hpp"
 #include "support/eventually.hpp"
+#include "support/fixture_page_server.hpp"
 #include <zerva/window/gtk/gtk_shell.hpp>
 #include <zerva/window/invoke_key.hpp>
 
@@ -446,7 +446,7 @@ private:
     }
 
     std::filesystem::path m_home;
-    bench::PageServer m_server;
+    test::FixturePageServer m_server;
     std::unique_ptr<window::GtkShell> m_shell;
     // The pane's records outlive the pane's machinery, as in the application.
     desktop::NativeBrowserState m_state;

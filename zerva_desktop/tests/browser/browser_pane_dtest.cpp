@@ -15,6 +15,7 @@
 #include "browser/devtools_client.hpp"
 #include "commands/browser/browser_records.hpp"
 #include "support/display_shell.hpp"
+#include "support/fixture_page_server.hpp"
 #include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
 
@@ -23,30 +24,6 @@ namespace {
 
 using test::DisplayShell;
 using test::RawClient;
-
-// The fixture pages on 127.0.0.1; the server ends with its standard input.
-class PageServer {
-public:
-    PageServer()
-    {
-        auto child = os::spawn({ .program = "node", .args = { std::string(ZERVA_TEST_FIXTURES) + "/browser/pages_server.mjs" },
-            .stdin_mode = os::Stdio::Pipe, .stdout_mode = os::Stdio::Pipe, .stderr_mode = os::Stdio::Inherit });
-        if (!child)
-            return;
-        m_child = std::move(*child);
-        std::string line;
-        char c = 0;
-        while (::read(m_child.stdout_pipe().get(), &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        m_port = line.empty() ? 0 : static_cast<uint16_t>(std::stoi(line));
-    }
-    [[nodiscard]] uint16_t port() const { return m_port; }
-    [[nodiscard]] std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
-
-private:
-    os::ChildProcess m_child;
-    uint16_t m_port { 0 };
-};
 
 std::string page_label(std::string const& scope, uint64_t number)
 {
@@ -152,7 +129,7 @@ bool xdotool(std::vector<std::string> args)
 
 TEST(BrowserPaneDisplay, PagesEventsPopupsAndTheEndpointOnRealViews)
 {
-    PageServer server;
+    test::FixturePageServer server;
     ASSERT_NE(server.port(), 0);
     // WebKit's own inspector would listen if this reached it.
     test::ScopedEnv inspector("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9339");

@@ -5,13 +5,14 @@
 #include <unistd.h>
 #include <zerva/os/child_process.hpp>
 
-namespace zerva::bench {
+namespace zerva::test {
 
-// The browser tests' fixture pages on 127.0.0.1 at a port the system picks;
-// the server ends with its standard input, so with this.
-class PageServer {
+// The browser fixture pages (fixtures/browser/pages_server.mjs) on 127.0.0.1
+// at a port the system picks. The server ends with its standard input, so
+// with this object. Needs ZERVA_TEST_FIXTURES and node.
+class FixturePageServer {
 public:
-    PageServer()
+    FixturePageServer()
     {
         auto child = os::spawn({ .program = "node", .args = { std::string(ZERVA_TEST_FIXTURES) + "/browser/pages_server.mjs" },
             .stdin_mode = os::Stdio::Pipe, .stdout_mode = os::Stdio::Pipe, .stderr_mode = os::Stdio::Inherit });
