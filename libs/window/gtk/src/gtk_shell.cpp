@@ -276,12 +276,15 @@ Result<void, std::string> GtkShell::open_window(WindowConfig const& config)
         gtk_window_maximize(window);
     if (config.fullscreen)
         gtk_window_fullscreen(window);
+    // The load starts before the window is realised: realising builds the
+    // window's renderer (about 0.7 s with software GL), and WebKit's web
+    // process starts meanwhile instead of after it.
+    webkit_web_view_load_uri(view, m_context.frontend.page_url(config.page).c_str());
     // The surface exists from here on, so its hints are set before the
     // first map reads them.
     gtk_widget_realize(widget);
     if (config.skip_taskbar)
         x11::hint_skip_taskbar(window);
-    webkit_web_view_load_uri(view, m_context.frontend.page_url(config.page).c_str());
     if (config.visible) {
         // Presenting asks for the focus; a window that must not take it is
         // only made visible.
