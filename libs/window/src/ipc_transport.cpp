@@ -25,7 +25,7 @@ std::string header(SchemeRequest const& request, std::string const& name)
 
 }
 
-Result<IpcCall, SchemeResponse> decode_ipc_request(SchemeRequest const& request, std::string_view invoke_key, FrontendSource const& frontend)
+Result<IpcCall, SchemeResponse> decode_ipc_request(SchemeRequest request, std::string_view invoke_key, FrontendSource const& frontend)
 {
     if (request.method != "POST")
         return fail(refusal(405, "ipc calls are POST requests"));
@@ -41,9 +41,9 @@ Result<IpcCall, SchemeResponse> decode_ipc_request(SchemeRequest const& request,
     call.command = percent_decode_path(path);
     if (call.command.empty())
         return fail(refusal(400, "missing command"));
-    call.headers = request.headers;
-
     auto content_type = header(request, "content-type");
+    call.headers = std::move(request.headers);
+
     if (content_type.starts_with("application/json")) {
         if (request.body.empty()) {
             call.body = Json::object();
@@ -54,22 +54,22 @@ Result<IpcCall, SchemeResponse> decode_ipc_request(SchemeRequest const& request,
             call.body = std::move(*parsed);
         }
     } else {
-        call.body = request.body;
+        call.body = std::move(request.body);
     }
     return call;
 }
 
-SchemeResponse encode_ipc_answer(InvokeAnswer const& answer)
+SchemeResponse encode_ipc_answer(InvokeAnswer answer)
 {
     SchemeResponse response;
     if (auto const* json = std::get_if<ResolvedJson>(&answer)) {
         response.content_type = "application/json";
         auto text = to_json_text(json->value);
         response.body.assign(text.begin(), text.end());
-    } else if (auto const* bytes = std::get_if<ResolvedBytes>(&answer)) {
+    } else if (auto* bytes = std::get_if<ResolvedBytes>(&answer)) {
         response.content_type = "application/octet-stream";
         response.headers["Zerva-Answer"] = "bytes";
-        response.body = bytes->bytes;
+        response.body = std::move(bytes->bytes);
     } else {
         auto const& rejected = std::get<Rejected>(answer);
         response.status = 400;

@@ -133,6 +133,15 @@ bool probe_commands(InvokeCall& call)
         owned.resolver.resolve_bytes({ 0, 1, 2, 254, 255 });
         return true;
     }
+    if (call.command == "probe_echo_bytes") {
+        InvokeCall owned = std::move(call);
+        if (!owned.has_bytes_body()) {
+            owned.resolver.reject("not bytes");
+            return true;
+        }
+        owned.resolver.resolve_bytes(std::get<std::vector<uint8_t>>(std::move(owned.body)));
+        return true;
+    }
     if (call.command == "probe_channel") {
         window::ArgReader args(call);
         auto channel = args.channel("onItem");
@@ -167,6 +176,19 @@ TEST(PageRoad, BytesAnswersAndOrderedChannelsThatEndWithThePage)
         ASSERT_TRUE(d.wait_for("main", "window.zerva"));
         EXPECT_EQ(d.js("main", "const b = await zerva.invoke('probe_bytes'); return [b instanceof ArrayBuffer, Array.from(new Uint8Array(b))];"),
             "[true,[0,1,2,254,255]]");
+        // Bodies on both sides of the sizes the shell reads them in, echoed
+        // back byte for byte.
+        EXPECT_EQ(d.js("main", R"(
+            const sizes = [0, 1, 16383, 16384, 16385, 65536 + 16384, 1048577];
+            const wrong = [];
+            for (const size of sizes) {
+                const sent = new Uint8Array(size).map((_, i) => (i * 7 + (i >> 8)) & 255);
+                const back = new Uint8Array(await zerva.invoke('probe_echo_bytes', sent));
+                if (back.length !== size || back.some((v, i) => v !== sent[i]))
+                    wrong.push(size);
+            }
+            return wrong;)"),
+            "[]");
         auto sent = d.js("main", R"(
             window.__items = [];
             const channel = new zerva.Channel((item) => window.__items.push(item));

@@ -9,6 +9,7 @@ namespace zerva::window {
 
 namespace {
 
+constexpr size_t SMALL_BODY = 16 * 1024;
 constexpr size_t FIRST_BODY_BLOCK = 64 * 1024;
 
 struct BodyBlock {
@@ -26,8 +27,22 @@ struct BodyBlock {
 // before their first touch.
 std::vector<uint8_t> read_body(GInputStream* body)
 {
+    // Nearly every call's body is a few bytes of JSON: it is read onto the
+    // stack and copied once, with no block to allocate and free per call.
+    uint8_t small[SMALL_BODY];
+    size_t held = 0;
+    for (;;) {
+        gssize got = g_input_stream_read(body, small + held, sizeof small - held, nullptr, nullptr);
+        if (got <= 0)
+            return std::vector<uint8_t>(small, small + held);
+        held += static_cast<size_t>(got);
+        if (held == sizeof small)
+            break;
+    }
     std::vector<BodyBlock> blocks;
-    size_t total = 0;
+    blocks.push_back(BodyBlock { std::make_unique_for_overwrite<uint8_t[]>(FIRST_BODY_BLOCK), FIRST_BODY_BLOCK, held });
+    std::copy(small, small + held, blocks.back().bytes.get());
+    size_t total = held;
     for (;;) {
         if (blocks.empty() || blocks.back().filled == blocks.back().capacity) {
             size_t capacity = std::max(FIRST_BODY_BLOCK, total);
@@ -101,12 +116,16 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length
 
 }
 
-void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse const& response)
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response)
 {
-    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    // The stream reads the answer's own bytes: a large answer is not copied
+    // again on its way out.
+    auto* body = new std::vector<uint8_t>(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); }, body);
+    auto length = static_cast<gint64>(g_bytes_get_size(bytes));
     auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
-    finish(request, stream.get(), static_cast<gint64>(response.body.size()), response.status, response.content_type, response.headers);
+    finish(request, stream.get(), length, response.status, response.content_type, response.headers);
 }
 
 void finish_scheme_request_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length,

@@ -53,7 +53,7 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request)
 {
     auto scheme_request = read_scheme_request(request);
     auto origin = scheme_request.headers.contains("origin") ? scheme_request.headers["origin"] : std::string();
-    auto decoded = decode_ipc_request(scheme_request, m_registrations.invoke_key, m_context.frontend);
+    auto decoded = decode_ipc_request(std::move(scheme_request), m_registrations.invoke_key, m_context.frontend);
     if (!decoded) {
         // A page of the application may read why it was refused; others not.
         if (m_context.frontend.is_trusted(origin))
@@ -72,13 +72,13 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request)
     auto channels = record ? record->channels->current_sink() : nullptr;
     auto held = hold(request);
     Resolver resolver([this, held, origin](InvokeAnswer answer) {
-        auto response = encode_ipc_answer(answer);
+        auto response = encode_ipc_answer(std::move(answer));
         add_cors_headers(response, origin);
         if (on_main_thread()) {
-            finish_scheme_request(held->get(), response);
+            finish_scheme_request(held->get(), std::move(response));
             return;
         }
-        post_to_main([held, response = std::move(response)] { finish_scheme_request(held->get(), response); });
+        post_to_main([held, response = std::move(response)]() mutable { finish_scheme_request(held->get(), std::move(response)); });
     });
     m_road.take(std::move(*decoded), *sender, std::move(channels), std::move(resolver));
 }
@@ -101,7 +101,7 @@ void GtkShell::serve_app_page(WebKitURISchemeRequest* request)
                 response.headers["Content-Security-Policy"] = *found.content_security_policy;
             response.body = std::move(found.bytes);
         }
-        post_to_main([held, response = std::move(response)] { finish_scheme_request(held->get(), response); });
+        post_to_main([held, response = std::move(response)]() mutable { finish_scheme_request(held->get(), std::move(response)); });
     });
 }
 
@@ -152,7 +152,7 @@ void GtkShell::serve_registered(SchemeHandler const& handler, WebKitURISchemeReq
     auto held = hold(request);
     m_app.runtime().spawn_blocking([this, held, &handler, label, scheme_request = std::move(scheme_request)] {
         auto response = handler(m_app, label, scheme_request);
-        post_to_main([held, response = std::move(response)] { finish_scheme_request(held->get(), response); });
+        post_to_main([held, response = std::move(response)]() mutable { finish_scheme_request(held->get(), std::move(response)); });
     });
 }
 

@@ -12,7 +12,7 @@ namespace zerva::window {
 [[nodiscard]] SchemeRequest read_scheme_request(WebKitURISchemeRequest* request);
 
 // Answers a request with the response's bytes. Main thread.
-void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse const& response);
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response);
 
 // Answers with a stream the web process reads by itself (local files).
 void finish_scheme_request_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length,
