@@ -41,15 +41,39 @@ void serve(WebKitURISchemeRequest* request, gpointer)
     finish(request, g_bytes_new(found.bytes.data(), found.bytes.size()), std::string(type).c_str());
 }
 
+// The same answer given as the shell gives its calls' answers: to a page of
+// another origin, with the headers that let it read them.
+void serve_cross_origin(WebKitURISchemeRequest* request, gpointer)
+{
+    auto* bytes = g_bytes_new_static("null", 4);
+    auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+    auto* response = webkit_uri_scheme_response_new(stream, 4);
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", "application/json");
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "bare://localhost");
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type, Bare-Key");
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+    soup_message_headers_append(headers, "Vary", "Origin");
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
 }
 
 WebKitWebView* open_bare_view(GtkApplication* application, std::string const& script)
 {
     auto* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, "bareipc", serve_cross_origin, nullptr, nullptr);
     auto* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
+    for (char const* scheme : { "bare", "bareipc" }) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
     auto* manager = webkit_user_content_manager_new();
     if (!script.empty()) {
         auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

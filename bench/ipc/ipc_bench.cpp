@@ -5,9 +5,11 @@
 //                          first invoke was answered, then idles
 //   bench_ipc --bare       (child) a bare WebKitGTK window on the same page;
 //                          prints "mark" after its first answered fetch
-//   bench_ipc --throughput (child) passes of sequential calls, alternating: the
+//   bench_ipc --throughput (child) passes of sequential calls, in turns: the
 //                          shell page invokes a trivial command, a bare view
-//                          fetches from a scheme handler that answers at once
+//                          fetches from a scheme handler that answers at once,
+//                          and the bare view fetches as the shell's page does
+//                          (another origin, a JSON body, a key header)
 //
 // Start-up and memory: the shell and the bare view alternate STARTS times,
 // each child in a fresh scratch home (profiles and caches, Mesa's shader
@@ -22,7 +24,9 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -104,6 +108,14 @@ std::string const LOOP_BARE = R"(
     const start = performance.now();
     for (let i = 0; i < )" + std::to_string(CALLS) + R"(; ++i) { const r = await fetch('bare://localhost/echo', {method: 'POST', body: '{}'}); await r.json(); }
     return performance.now() - start;)";
+// The request of the shell's shape, answered as plainly as the one above.
+std::string const LOOP_BARE_SHAPED = R"(
+    const call = () => fetch('bareipc://localhost/echo', {method: 'POST', body: JSON.stringify({}),
+        headers: {'Content-Type': 'application/json', 'Bare-Key': 'k'}});
+    await call();
+    const start = performance.now();
+    for (let i = 0; i < )" + std::to_string(CALLS) + R"(; ++i) { const r = await call(); if (!r.ok) throw r.status; await r.json(); }
+    return performance.now() - start;)";
 
 struct Spread {
     double median;
@@ -117,51 +129,66 @@ Spread spread_of(std::vector<double> values)
     return { values[values.size() / 2], values.front(), values.back() };
 }
 
+// One pass of a loop in a bare view; `done` gets calls per second, 0 when the
+// pass failed.
+void run_bare_pass(WebKitWebView* view, std::string const& loop, std::function<void(double)> done)
+{
+    webkit_web_view_call_async_javascript_function(view, loop.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(double)>> done(static_cast<std::function<void(double)>*>(data));
+            auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            double rate = value ? CALLS / (jsc_value_to_double(value) / 1000.0) : 0;
+            if (value)
+                g_object_unref(value);
+            (*done)(rate);
+        },
+        new std::function<void(double)>(std::move(done)));
+}
+
 int run_throughput_child()
 {
     auto shell = make_shell(false);
     WebKitWebView* bare = nullptr;
-    std::vector<double> shell_rates;
-    std::vector<double> bare_rates;
+    // The three sides: the shell's invoke, a bare same-origin fetch, and a
+    // bare fetch of the shell's request shape.
+    std::vector<double> rates[3];
     std::function<void()> next_pass;
     auto report = [&] {
-        auto ours = spread_of(shell_rates);
-        auto theirs = spread_of(bare_rates);
-        std::printf("invoke through the shell: median %.0f calls/s (%.0f to %.0f over %d passes of %d)\n", ours.median, ours.low,
-            ours.high, PASSES, CALLS);
-        std::printf("fetch to a bare scheme:   median %.0f calls/s (%.0f to %.0f)\n", theirs.median, theirs.low, theirs.high);
-        std::printf("ratio shell/bare (medians): %.2f\n", ours.median / theirs.median);
+        auto ours = spread_of(rates[0]);
+        auto plain = spread_of(rates[1]);
+        auto shaped = spread_of(rates[2]);
+        std::printf("invoke through the shell:          median %.0f calls/s (%.0f to %.0f over %d passes of %d)\n", ours.median,
+            ours.low, ours.high, PASSES, CALLS);
+        std::printf("fetch to a bare scheme:            median %.0f calls/s (%.0f to %.0f)\n", plain.median, plain.low, plain.high);
+        std::printf("the same, cross-origin, JSON, key: median %.0f calls/s (%.0f to %.0f)\n", shaped.median, shaped.low,
+            shaped.high);
+        std::printf("ratio shell/bare (medians): %.2f; shell/bare of the same request shape: %.2f\n", ours.median / plain.median,
+            ours.median / shaped.median);
         shell->request_exit(0);
     };
-    // Shell and bare take turns, one pass each, so a slow spell of the
-    // machine hits both sides alike.
+    // The sides take turns, one pass each, so a slow spell of the machine
+    // hits all alike.
+    size_t turn = 0;
     next_pass = [&] {
-        if (static_cast<int>(bare_rates.size()) == PASSES)
+        if (static_cast<int>(rates[2].size()) == PASSES)
             return report();
-        if (shell_rates.size() == bare_rates.size()) {
-            shell->call_in_page("main", LOOP_SHELL, [&](Result<std::string> ms) {
-                shell_rates.push_back(ms ? CALLS / (std::stod(*ms) / 1000.0) : 0);
-                next_pass();
-            });
+        size_t side = turn++ % 3;
+        auto record = [&, side](double rate) {
+            rates[side].push_back(rate);
+            next_pass();
+        };
+        if (side == 0) {
+            shell->call_in_page("main", LOOP_SHELL, [record](Result<std::string> ms) { record(ms ? CALLS / (std::stod(*ms) / 1000.0) : 0); });
             return;
         }
-        webkit_web_view_call_async_javascript_function(bare, LOOP_BARE.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            +[](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-                auto* self = static_cast<std::pair<std::vector<double>*, std::function<void()>*>*>(data);
-                self->first->push_back(value ? CALLS / (jsc_value_to_double(value) / 1000.0) : 0);
-                if (value)
-                    g_object_unref(value);
-                (*self->second)();
-            },
-            new std::pair<std::vector<double>*, std::function<void()>*>(&bare_rates, &next_pass));
+        run_bare_pass(bare, side == 1 ? LOOP_BARE : LOOP_BARE_SHAPED, record);
     };
     return shell->run([&](window::App&, window::RunEvent event) {
         if (event != window::RunEvent::Ready)
             return;
         bare = zerva::bench::open_bare_view(gtk_window_get_application(shell->window("main")), "");
         // Give both pages time to load; the passes run one at a time so the
-        // two never compete for the main loop.
+        // sides never compete for the main loop.
         g_timeout_add(2000, +[](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
