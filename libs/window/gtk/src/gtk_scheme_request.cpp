@@ -44,7 +44,7 @@ std::vector<uint8_t> read_body(GInputStream* body)
     std::copy(small, small + held, blocks.back().bytes.get());
     size_t total = held;
     for (;;) {
-        if (blocks.empty() || blocks.back().filled == blocks.back().capacity) {
+        if (blocks.back().filled == blocks.back().capacity) {
             size_t capacity = std::max(FIRST_BODY_BLOCK, total);
             blocks.push_back(BodyBlock { std::make_unique_for_overwrite<uint8_t[]>(capacity), capacity, 0 });
             advise_huge_pages(blocks.back().bytes.get(), capacity);
