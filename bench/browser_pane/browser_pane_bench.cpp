@@ -32,8 +32,7 @@
 #include <vector>
 
 #include "app/command_families.hpp"
-#include "app/config.hpp"
-#include "app/startup.hpp"
+#include "common/program_shell.hpp"
 #include "bare_views.hpp"
 #include "browser/devtools_client.hpp"
 #include "commands/browser/browser_pane.hpp"
@@ -44,7 +43,6 @@
 #include "support/eventually.hpp"
 #include "support/fixture_page_server.hpp"
 #include <zerva/window/gtk/gtk_shell.hpp>
-#include <zerva/window/invoke_key.hpp>
 
 using namespace zerva;
 using Clock = std::chrono::steady_clock;
@@ -374,15 +372,9 @@ public:
             std::fprintf(stderr, "the fixture page server did not start (node missing?)\n");
             return 1;
         }
-        auto context = desktop::build_host_context();
-        if (!context)
+        m_shell = bench::build_program_shell();
+        if (!m_shell)
             return 1;
-        window::GtkShellBuilder builder(*window::generate_invoke_key());
-        desktop::register_application(builder);
-        auto shell = builder.build_gtk(std::move(*context));
-        if (!shell)
-            return 1;
-        m_shell = std::move(*shell);
         int code = m_shell->run([this](window::App& app, window::RunEvent event) {
             if (event == window::RunEvent::Ready)
                 m_driver = std::thread([this, &app] { drive(app); });

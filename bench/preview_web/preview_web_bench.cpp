@@ -29,12 +29,10 @@
 #include <zerva/os/child_process.hpp>
 #include <zerva/os/signals.hpp>
 
-#include "app/config.hpp"
 #include "app/command_families.hpp"
-#include "app/startup.hpp"
+#include "common/program_shell.hpp"
 #include <zerva/window/gtk/glib_handles.hpp>
 #include <zerva/window/gtk/gtk_shell.hpp>
-#include <zerva/window/invoke_key.hpp>
 
 using namespace zerva;
 using window::GObjectPtr;
@@ -308,21 +306,16 @@ int main()
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
-    auto context = desktop::build_host_context();
-    if (!context)
-        return 1;
-    window::GtkShellBuilder builder(*window::generate_invoke_key());
-    desktop::register_application(builder);
-    auto shell = builder.build_gtk(std::move(*context));
+    auto shell = bench::build_program_shell();
     if (!shell)
         return 1;
     std::thread driver;
-    (*shell)->run([&](window::App&, window::RunEvent event) {
+    shell->run([&](window::App&, window::RunEvent event) {
         if (event != window::RunEvent::Ready)
             return;
         driver = std::thread([&] {
-            Bench(**shell, workspace, port).run();
-            (*shell)->request_exit(0);
+            Bench(*shell, workspace, port).run();
+            shell->request_exit(0);
         });
     });
     if (driver.joinable())

@@ -28,11 +28,9 @@
 #include <vector>
 
 #include "app/command_families.hpp"
-#include "app/config.hpp"
-#include "app/startup.hpp"
+#include "common/program_shell.hpp"
 #include "commands/observer/observer_window.hpp"
 #include <zerva/window/gtk/gtk_shell.hpp>
-#include <zerva/window/invoke_key.hpp>
 #include <zerva/window/invoke_router.hpp>
 
 using namespace zerva;
@@ -105,15 +103,9 @@ public:
 
     int run()
     {
-        auto context = desktop::build_host_context();
-        if (!context)
+        m_shell = bench::build_program_shell();
+        if (!m_shell)
             return 1;
-        window::GtkShellBuilder builder(*window::generate_invoke_key());
-        desktop::register_application(builder);
-        auto shell = builder.build_gtk(std::move(*context));
-        if (!shell)
-            return 1;
-        m_shell = std::move(*shell);
         return m_shell->run([this](window::App&, window::RunEvent event) {
             if (event == window::RunEvent::Ready)
                 start();
