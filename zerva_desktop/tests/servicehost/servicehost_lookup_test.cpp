@@ -160,6 +160,11 @@ TEST(ClassifyHostLine, RecognisesOnlyPongAndReady)
         { R"(["pong"])", HostLineKind::Other },
         { "pong", HostLineKind::Other },
         { R"({"type":"pong")", HostLineKind::Other },
+        // The parse takes a byte order mark at the very start, and so does the
+        // classifier; after white space it is not JSON.
+        { "\xEF\xBB\xBF{\"type\":\"p\\u006fng\"}", HostLineKind::Pong },
+        { "\xEF\xBB\xBF {\"type\":\"pong\"}", HostLineKind::Pong },
+        { " \xEF\xBB\xBF{\"type\":\"pong\"}", HostLineKind::Other },
     };
     for (auto const& row : rows)
         EXPECT_EQ(classify_host_line(row.line), row.kind) << row.line;

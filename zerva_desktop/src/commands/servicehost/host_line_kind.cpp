@@ -6,6 +6,8 @@ namespace zerva::desktop {
 
 namespace {
 
+constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 bool string_member_is(Json const& object, char const* key, std::string_view expected)
 {
     auto it = object.find(key);
@@ -17,8 +19,13 @@ bool string_member_is(Json const& object, char const* key, std::string_view expe
 HostLineKind classify_host_line(std::string_view line)
 {
     // Only an object can be a pong or a ready event: skip the parse otherwise.
-    auto first = line.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || line[first] != '{')
+    // The parse takes a byte order mark before the text, so the look at the
+    // first character does too.
+    std::string_view text = line;
+    if (text.starts_with(UTF8_BYTE_ORDER_MARK))
+        text.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
+    auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || text[first] != '{')
         return HostLineKind::Other;
     // Without an escape, a "pong" or "ready" value shows in the raw text:
     // most lines need no parse.
