@@ -12,6 +12,7 @@ std::string CommandError::display() const
         std::string operator()(NotAFile const& e) const { return fmt::format("not a file: {}", lossy_utf8(e.path)); }
         std::string operator()(NotADirectory const& e) const { return fmt::format("not a directory: {}", lossy_utf8(e.path)); }
         std::string operator()(AttachmentRejected const& e) const { return fmt::format("attachment rejected: {}", e.text); }
+        std::string operator()(Message const& e) const { return e.text; }
     };
     return std::visit(Visitor {}, m_value);
 }

@@ -24,7 +24,13 @@ public:
     struct AttachmentRejected {
         std::string text;
     };
-    using Variant = std::variant<Io, NotAFile, NotADirectory, AttachmentRejected>;
+    // A message shown as it stands: the families whose failures are plain
+    // texts (previews, the browser pane, the observer window, the
+    // connection test) and a path-policy error turned into its text.
+    struct Message {
+        std::string text;
+    };
+    using Variant = std::variant<Io, NotAFile, NotADirectory, AttachmentRejected, Message>;
 
     CommandError(Variant value)
         : m_value(std::move(value))
@@ -40,10 +46,12 @@ public:
     [[nodiscard]] static CommandError not_a_file(std::string path) { return CommandError(NotAFile { std::move(path) }); }
     [[nodiscard]] static CommandError not_a_directory(std::string path) { return CommandError(NotADirectory { std::move(path) }); }
     [[nodiscard]] static CommandError attachment_rejected(std::string text) { return CommandError(AttachmentRejected { std::move(text) }); }
+    [[nodiscard]] static CommandError message(std::string text) { return CommandError(Message { std::move(text) }); }
 
     [[nodiscard]] Variant const& value() const { return m_value; }
     // "io error on {}: {}", "not a file: {}", "not a directory: {}",
-    // "attachment rejected: {}"; paths shown as lossy UTF-8.
+    // "attachment rejected: {}", a message as it stands; paths shown as
+    // lossy UTF-8.
     [[nodiscard]] std::string display() const;
 
 private:
