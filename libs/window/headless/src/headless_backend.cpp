@@ -50,34 +50,38 @@ void RecordingDesktopServices::set_picked_folder(std::optional<std::string> fold
     m_picked = std::move(folder);
 }
 
+// A reader thread can hold a channel past the backend's life (its child
+// exited, the app is being destroyed): the sink forgets the backend when it
+// closes, and the backend closes every sink before it goes.
 class HeadlessBackend::Sink final : public ChannelSink {
 public:
     Sink(HeadlessBackend& backend, std::string label)
-        : m_backend(backend)
+        : m_backend(&backend)
         , m_label(std::move(label))
     {
     }
     bool send(uint64_t channel_id, OrderedJson item) override
     {
+        std::lock_guard guard(m_lock);
+        if (!m_backend)
+            return false;
         // One lock for ordering: items of one channel are observed in the
         // order they were sent.
-        std::lock_guard guard(m_backend.m_observer_lock);
-        if (m_closed)
-            return false;
-        if (m_backend.m_observers.on_channel)
-            m_backend.m_observers.on_channel(m_label, channel_id, item);
+        std::lock_guard observer_guard(m_backend->m_observer_lock);
+        if (m_backend->m_observers.on_channel)
+            m_backend->m_observers.on_channel(m_label, channel_id, item);
         return true;
     }
     void close()
     {
-        std::lock_guard guard(m_backend.m_observer_lock);
-        m_closed = true;
+        std::lock_guard guard(m_lock);
+        m_backend = nullptr;
     }
 
 private:
-    HeadlessBackend& m_backend;
+    std::mutex m_lock;
+    HeadlessBackend* m_backend;
     std::string m_label;
-    bool m_closed { false };
 };
 
 HeadlessBackend::HeadlessBackend() = default;
@@ -88,6 +92,13 @@ HeadlessBackend::~HeadlessBackend()
         request_exit(0);
         m_own_thread.join();
     }
+    std::vector<std::pair<std::string, std::shared_ptr<Sink>>> sinks;
+    {
+        std::lock_guard guard(m_lock);
+        sinks.swap(m_sinks);
+    }
+    for (auto& [label, sink] : sinks)
+        sink->close();
 }
 
 void HeadlessBackend::set_observers(Observers observers)
