@@ -1,7 +1,7 @@
 #include "commands/stores/test_connection.hpp"
 
-#include <charconv>
 #include <fmt/format.h>
+#include <zerva/base/decimal.hpp>
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/socket.hpp>
 
@@ -28,19 +28,10 @@ std::string_view trim(std::string_view text)
 
 std::optional<uint16_t> parse_port(std::string_view text)
 {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
+    auto value = parse_decimal(text, LeadingPlus::Allowed);
+    if (!value || *value > 65535)
         return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    }
-    uint32_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value > 65535)
-        return std::nullopt;
-    return static_cast<uint16_t>(value);
+    return static_cast<uint16_t>(*value);
 }
 
 std::string first_reply_line(std::string_view received)
