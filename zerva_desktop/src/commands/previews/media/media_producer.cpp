@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zerva/base/log.hpp>
 #include <zerva/os/detached_thread.hpp>
 #include <zerva/os/directory_fd.hpp>
 #include <zerva/os/files.hpp>
@@ -201,7 +201,7 @@ std::optional<std::string> produce(MediaSession& session, std::shared_ptr<MediaP
 void start_or_die(std::function<void()> body)
 {
     if (auto started = os::start_detached_thread(std::move(body)); !started) {
-        std::fprintf(stderr, "failed to spawn thread: %s\n", started.error().display().c_str());
+        logf("failed to spawn thread: {}", started.error().display());
         std::abort();
     }
 }
