@@ -10,53 +10,29 @@
 // started directly and read to its end (both stat every entry that is not a
 // folder and print its size, time and path). Prints the medians, the cost
 // per file and the ratio (below 1: faster than find).
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fmt/format.h>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
-#include <zerva/os/child_process.hpp>
-#include <zerva/os/fd_io.hpp>
 
+#include "common/tree_bench.hpp"
 #include "commands/workspace_files/scan_tree.hpp"
 
-namespace fs = std::filesystem;
 using namespace zerva;
+using namespace zerva::bench;
 
 namespace {
 
 constexpr int FILES_PER_FOLDER = 20;
 constexpr int FOLDERS_PER_TOP = 100;
 
-void build_tree(std::string const& root, int total)
-{
-    for (int file = 0; file < total; ++file) {
-        int folder = file / FILES_PER_FOLDER;
-        auto path = fmt::format("{}/pkg{:03}/mod{:02}", root, folder / FOLDERS_PER_TOP, folder % FOLDERS_PER_TOP);
-        if (file % FILES_PER_FOLDER == 0)
-            fs::create_directories(path);
-        std::ofstream(fmt::format("{}/file{:02}.ts", path, file % FILES_PER_FOLDER)) << "export const x = 1;\n";
-    }
-}
-
-double median_ms(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
-
-template<typename F>
-double time_ms(F&& work)
-{
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+TreeLayout const LAYOUT {
+    .files_per_folder = FILES_PER_FOLDER,
+    .folder_name = [](int folder) { return fmt::format("pkg{:03}/mod{:02}", folder / FOLDERS_PER_TOP, folder % FOLDERS_PER_TOP); },
+    .file_name = [](int place) { return fmt::format("file{:02}.ts", place); },
+    .text = "export const x = 1;\n",
+};
 
 desktop::ScanLimits whole_tree()
 {
@@ -80,18 +56,13 @@ size_t run_walk_only(std::string const& root)
 
 size_t run_find(std::string const& root)
 {
-    auto child = os::spawn({ .program = "find", .args = { root, "!", "-type", "d", "-printf", "%s %T@ %p\\n" }, .stdout_mode = os::Stdio::Pipe });
-    if (!child)
-        return 0;
-    auto output = os::read_to_end(child->stdout_pipe().get());
-    (void)child->wait();
-    return output ? output->size() : 0;
+    return tool_output_bytes({ .program = "find", .args = { root, "!", "-type", "d", "-printf", "%s %T@ %p\\n" } });
 }
 
 void measure(int total)
 {
-    auto root = (fs::temp_directory_path() / fmt::format("zerva-bench-scan-{}-{}", ::getpid(), total)).string();
-    build_tree(root, total);
+    SyntheticTree tree("scan", total, LAYOUT);
+    auto const& root = tree.root();
     // Warm the cache and check both see every file.
     size_t listed = run_walk_only(root);
     size_t find_bytes = run_find(root);
@@ -113,20 +84,13 @@ void measure(int total)
         total, listed, find_bytes, rounds, scan, scan * 1000 / total, walk, walk * 1000 / total, find, find * 1000 / total,
         scan / find, walk / find);
     std::fflush(stdout);
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
 }
 
 }
 
 int main(int argc, char** argv)
 {
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty())
-        sizes = { 10000, 100000, 300000 };
-    for (int total : sizes)
+    for (int total : tree_sizes(argc, argv, { 10000, 100000, 300000 }))
         measure(total);
     return 0;
 }

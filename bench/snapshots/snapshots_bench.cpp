@@ -116,7 +116,7 @@ private:
     void start()
     {
         if (auto opened = desktop::show_computer_preview_window(*m_shell, false); !opened) {
-            std::fprintf(stderr, "the observer window did not open: %s\n", opened.error().c_str());
+            std::fprintf(stderr, "the observer window did not open: %s\n", opened.error().display().c_str());
             m_shell->request_exit(1);
             return;
         }

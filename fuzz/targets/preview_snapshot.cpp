@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     auto published = computer_preview_publish(state, PUBLISHER_LABEL, std::move(*snapshot));
     FUZZ_CHECK(published.has_value() == image_ok);
     if (!image_ok) {
-        FUZZ_CHECK(published.error() == INVALID_PREVIEW_IMAGE && sink->items.size() == 1);
+        FUZZ_CHECK(published.error().display() == INVALID_PREVIEW_IMAGE && sink->items.size() == 1);
         FUZZ_CHECK(forget_preview_observer(state).empty());
         return 0;
     }

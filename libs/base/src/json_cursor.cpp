@@ -23,8 +23,6 @@ std::string describe_float(double value)
     return text;
 }
 
-int hex_value(unsigned char c) { return hex_digit_value(static_cast<char>(c)); }
-
 // "invalid string: control character U+000A (LF) must be escaped to \u000A or \n".
 std::string describe_document_control(unsigned char c)
 {
@@ -207,7 +205,7 @@ Read<uint16_t> Cursor::hex4()
     int value = 0;
     bool bad = false;
     for (int i = 0; i < 4; ++i) {
-        int digit = hex_value(static_cast<unsigned char>(m_text[m_index + static_cast<size_t>(i)]));
+        int digit = hex_digit_value(m_text[m_index + static_cast<size_t>(i)]);
         bad = bad || digit < 0;
         value = value * 16 + std::max(digit, 0);
     }
@@ -247,7 +245,7 @@ Read<uint16_t> Cursor::document_hex4()
 {
     int value = 0;
     for (int i = 0; i < 4; ++i) {
-        int digit = peek() ? hex_value(*peek()) : -1;
+        int digit = peek() ? hex_digit_value(static_cast<char>(*peek())) : -1;
         if (digit < 0)
             return fail(at(m_index, std::string(DOCUMENT_HEX_ESCAPE)));
         eat();

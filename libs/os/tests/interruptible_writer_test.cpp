@@ -8,6 +8,8 @@
 #include <zerva/os/child_process.hpp>
 #include <zerva/os/fd_io.hpp>
 #include <zerva/os/watched_child.hpp>
+#include <zerva/testing/eventually.hpp>
+#include <zerva/testing/pipe_state.hpp>
 
 namespace zerva::os {
 namespace {
@@ -21,7 +23,8 @@ TEST(InterruptibleWriter, CloseEndsAWriteNobodyReads)
     // Far more than a pipe holds, with nobody reading.
     std::string big(4 << 20, 'x');
     auto pending = std::async(std::launch::async, [&] { return (*writer)->write_all(big); });
-    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    ASSERT_TRUE(zerva::test::eventually([&] { return zerva::test::pipe_is_full(pipe->read.get()); }));
+    EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     (*writer)->close();
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto result = pending.get();
@@ -54,10 +57,7 @@ TEST(WatchedChild, ReapsAChildThatExitsByItself)
     auto watched = WatchedChild::watch(std::move(*child));
     ASSERT_TRUE(watched);
     // Reaped without anyone asking: the pid stops naming a zombie.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_TRUE(zerva::test::eventually([&] { return ::kill(pid, 0) != 0; }));
     EXPECT_TRUE(watched->has_exited());
     EXPECT_TRUE(watched->kill());
 }

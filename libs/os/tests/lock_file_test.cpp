@@ -1,9 +1,12 @@
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
-#include <thread>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 #include <zerva/os/lock_file.hpp>
+#include <zerva/os/unique_fd.hpp>
 
 using namespace zerva::os;
 using namespace std::chrono_literals;
@@ -54,17 +57,19 @@ TEST_F(LockDir, WaiterGetsInAfterTheHolderReleases)
     auto path = dir + "/c.lock";
     auto holder = acquire_lock_file(path, 0);
     ASSERT_TRUE(holder);
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(500ms);
-        holder->release();
-    });
-    auto start = std::chrono::steady_clock::now();
-    auto waiter = acquire_lock_file(path, 2);
-    auto waited = std::chrono::steady_clock::now() - start;
-    releaser.join();
-    ASSERT_TRUE(waiter) << waiter.error().display();
-    EXPECT_GE(waited, 400ms);
-    EXPECT_LT(waited, 1500ms);
+    // Every attempt opens the file and closes it again once the lock is
+    // refused: a close seen after the holder's open is a failed attempt.
+    UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(::inotify_add_watch(watch.get(), path.c_str(), IN_CLOSE), 0);
+    auto waiter = std::async(std::launch::async, [&] { return acquire_lock_file(path, 10); });
+    pollfd event { .fd = watch.get(), .events = POLLIN, .revents = 0 };
+    ASSERT_EQ(::poll(&event, 1, 10000), 1);
+    EXPECT_EQ(waiter.wait_for(0s), std::future_status::timeout);
+    holder->release();
+    auto got = waiter.get();
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_TRUE(got->held());
 }
 
 TEST_F(LockDir, DirectoriesAndLinksAreRefusedWithoutRetry)

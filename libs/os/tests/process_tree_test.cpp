@@ -5,6 +5,7 @@
 #include <zerva/os/proc_stat.hpp>
 #include <zerva/os/child_process.hpp>
 #include <zerva/os/process_tree.hpp>
+#include <zerva/testing/eventually.hpp>
 
 using namespace zerva::os;
 using namespace std::chrono_literals;
@@ -18,11 +19,11 @@ std::pair<SharedProcessHandle, std::vector<pid_t>> start_tree(std::string const&
     EXPECT_TRUE(child) << child.error().display();
     auto handle = SharedProcessHandle::adopt(*child);
     std::vector<pid_t> tree;
-    for (int i = 0; i < 500 && tree.size() < expected; ++i) {
-        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(zerva::test::eventually([&] {
         auto stats = list_proc_stats();
         tree = descendants_of(handle.pid(), *stats);
-    }
+        return tree.size() >= expected;
+    })) << script;
     EXPECT_EQ(tree.size(), expected) << script;
     return { std::move(handle), tree };
 }
@@ -69,12 +70,9 @@ TEST(ProcessTree, EndsWholeTreesWithinTheDeadline)
         auto status = handle.wait();
         ASSERT_TRUE(status);
         EXPECT_EQ(status->signal(), SIGKILL);
-        // Orphaned descendants are reaped by init; give it a moment.
-        for (pid_t pid : tree) {
-            for (int i = 0; i < 200 && alive(pid); ++i)
-                std::this_thread::sleep_for(10ms);
-            EXPECT_FALSE(alive(pid)) << c.script << ": pid " << pid;
-        }
+        // Orphaned descendants are reaped by init, a moment later.
+        for (pid_t pid : tree)
+            EXPECT_TRUE(zerva::test::eventually([&] { return !alive(pid); })) << c.script << ": pid " << pid;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 #include <zerva/os/pty.hpp>
+#include <zerva/testing/eventually.hpp>
 
 using namespace zerva::os;
 
@@ -136,9 +137,7 @@ TEST(Pty, KillSessionEndsBackgroundJobsInOtherGroups)
     auto status = s.process.wait();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->signal(), SIGKILL);
-    for (int i = 0; i < 200 && !gone(background); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(gone(background));
+    EXPECT_TRUE(zerva::test::eventually([&] { return gone(background); }));
 }
 
 TEST(Pty, ReleasingTheMasterEndsAReaderThatAGrandchildHoldsOpen)

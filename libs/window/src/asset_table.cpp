@@ -63,20 +63,14 @@ Result<std::vector<uint8_t>> brotli_decompress(std::span<uint8_t const> compress
     }
 }
 
-namespace {
-
-int hex_value(char c) { return hex_digit_value(c); }
-
-}
-
 std::string percent_decode_path(std::string_view path)
 {
     std::string bytes;
     bytes.reserve(path.size());
     for (size_t i = 0; i < path.size(); ++i) {
         if (path[i] == '%' && i + 2 < path.size()) {
-            int high = hex_value(path[i + 1]);
-            int low = hex_value(path[i + 2]);
+            int high = hex_digit_value(path[i + 1]);
+            int low = hex_digit_value(path[i + 2]);
             if (high >= 0 && low >= 0) {
                 bytes.push_back(static_cast<char>(high * 16 + low));
                 i += 2;

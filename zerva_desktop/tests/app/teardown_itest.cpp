@@ -43,8 +43,8 @@ TEST(Teardown, CountsWhatRunsThenNothing)
     EXPECT_EQ(first.processes, 1u);
     EXPECT_EQ(first.ptys, 1u);
     EXPECT_EQ(first.lsps, 1u);
-    EXPECT_TRUE(app.app().state<PtyState>().sessions.empty());
-    EXPECT_TRUE(app.app().state<LspState>().sessions.empty());
+    EXPECT_TRUE(app.app().state<PtyState>().empty());
+    EXPECT_TRUE(app.app().state<LspState>().empty());
 
     auto second = teardown_all(app.app());
     EXPECT_FALSE(second.any()) << second.processes << "/" << second.ptys << "/" << second.lsps;

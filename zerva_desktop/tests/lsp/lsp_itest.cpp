@@ -109,10 +109,10 @@ TEST(LspSpawn, ClangdAnswersAFramedInitializeOnItsOwnChannel)
         return !std::holds_alternative<window::ResolvedJson>(after_exit);
     }));
     EXPECT_EQ(rejected(after_exit), "io error on (lsp): Broken pipe (os error 32)");
-    EXPECT_EQ(app.app().state<LspState>().sessions.size(), 2u);
+    EXPECT_EQ(app.app().state<LspState>().size(), 2u);
     for (auto const& id : { first["id"], second["id"], first["id"] })
         EXPECT_EQ(resolved(app.invoke("main", "lsp_stop", { { "id", id } })), OrderedJson(nullptr));
-    EXPECT_TRUE(app.app().state<LspState>().sessions.empty());
+    EXPECT_TRUE(app.app().state<LspState>().empty());
 }
 
 TEST(LspSpawn, FailuresNameTheirCause)
@@ -152,12 +152,7 @@ TEST(LspSend, AServerThatStopsReadingBlocksOnlyItsOwnSends)
     auto pending = std::async(std::launch::async, [&] {
         return app.invoke("main", "lsp_send", { { "id", stuck }, { "message", std::string(4 << 20, 'x') } });
     });
-    int stuck_pid = 0;
-    {
-        auto& state = app.app().state<LspState>();
-        std::lock_guard guard(state.lock);
-        stuck_pid = state.sessions.at(stuck.get<std::string>()).child.pid();
-    }
+    int stuck_pid = app.app().state<LspState>().read(stuck.get<std::string>(), [](LspEntry& entry) { return entry.child.pid(); }).value();
     // The send waits once the server's input pipe is full.
     EXPECT_TRUE(test::eventually([&] { return test::input_pipe_full(stuck_pid); }));
     EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);

@@ -79,7 +79,7 @@ TEST(LspKeys, OnlyTheExactKeySelectsAServer)
         auto answer = app.invoke("main", "lsp_spawn", { { "language", key }, { "workspaceRoot", "/" }, { "onMessage", "__CHANNEL__:1" } });
         EXPECT_EQ(test::rejected(answer), "io error on (lsp): language '" + key + "' is not registered");
     }
-    EXPECT_TRUE(app.app().state<LspState>().sessions.empty());
+    EXPECT_TRUE(app.app().state<LspState>().empty());
 }
 
 }

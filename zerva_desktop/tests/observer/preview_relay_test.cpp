@@ -124,7 +124,7 @@ TEST(PreviewRelay, AFailedFirstSendKeepsThePreviousSubscriber)
 
     auto refused = desktop::computer_preview_subscribe(state, OBSERVER, window::Channel(broken, 2));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), desktop::CHANNEL_SEND_FAILED);
+    EXPECT_EQ(refused.error().display(), desktop::CHANNEL_SEND_FAILED);
     ASSERT_TRUE(desktop::computer_preview_publish(state, "main", desktop::PreviewSnapshot { .title = "t" }).has_value());
     EXPECT_EQ(working->sent, 2);
     EXPECT_EQ(broken->sent, 1);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/process/process_controls.hpp"
+#include "support/eventually.hpp"
 
 using namespace zerva;
 using namespace zerva::desktop;
@@ -11,15 +12,19 @@ using namespace zerva::desktop;
 TEST(StopLatch, ConcurrentStopsRunTheActionOnce)
 {
     std::atomic<int> runs { 0 };
+    std::atomic<int> calling { 0 };
+    // The action holds until every caller has set out, so the others arrive
+    // while it runs.
     ProcessStopControl control([&]() -> os::IoResult<void> {
         ++runs;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(test::eventually([&] { return calling.load() == 4; }));
         return {};
     });
     std::atomic<int> started { 0 };
     std::vector<std::thread> callers;
     for (int i = 0; i < 4; ++i) {
         callers.emplace_back([&] {
+            ++calling;
             auto result = request_stop(control);
             ASSERT_TRUE(result);
             started += *result ? 1 : 0;

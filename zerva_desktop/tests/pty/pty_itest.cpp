@@ -130,7 +130,7 @@ TEST_F(PtyTest, ShellRunsTypedCommandsAndIdsCount)
         EXPECT_EQ(resolved(app.invoke("main", "pty_resize", { { "id", id }, { "cols", 10 }, { "rows", 10 } })), OrderedJson(nullptr));
         EXPECT_EQ(resolved(app.invoke("main", "pty_kill", { { "id", id } })), OrderedJson(nullptr));
     }
-    EXPECT_TRUE(app.app().state<PtyState>().sessions.empty());
+    EXPECT_TRUE(app.app().state<PtyState>().empty());
 }
 
 TEST_F(PtyTest, ResizeReachesTheTerminal)
@@ -166,9 +166,9 @@ TEST_F(PtyTest, ShellThatExitsIsReapedButStaysRegistered)
     while (::access(("/proc/" + pid).c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(::access(("/proc/" + pid).c_str(), F_OK), 0);
-    EXPECT_EQ(app.app().state<PtyState>().sessions.count(session.id), 1u);
+    EXPECT_EQ(app.app().state<PtyState>().contains(session.id), true);
     EXPECT_TRUE(resolved(app.invoke("main", "pty_kill", { { "id", session.id } })).is_null());
-    EXPECT_TRUE(app.app().state<PtyState>().sessions.empty());
+    EXPECT_TRUE(app.app().state<PtyState>().empty());
 }
 
 TEST_F(PtyTest, AShellThatStopsReadingBlocksOnlyItsOwnWrites)
@@ -203,7 +203,7 @@ TEST_F(PtyTest, SpawnFailuresNameTheStep)
         { { "shell", "/nonexistent/shell" }, { "cwd", "/" }, { "cols", 80 }, { "rows", 24 }, { "onOutput", "__CHANNEL__:1" } });
     EXPECT_EQ(rejected(answer),
         "io error on (pty): spawn: execve `/nonexistent/shell` in cwd `Some(\"/\")` failed: No such file or directory (os error 2)");
-    EXPECT_TRUE(app.app().state<PtyState>().sessions.empty());
+    EXPECT_TRUE(app.app().state<PtyState>().empty());
 
     auto too_wide = app.invoke("main", "pty_spawn",
         { { "shell", "/bin/sh" }, { "cols", 65536 }, { "rows", 24 }, { "onOutput", "__CHANNEL__:1" } });

@@ -88,7 +88,7 @@ TEST(TestConnection, ReportsTheFirstReplyLine)
     for (auto const& c : cases) {
         LoopbackServer server(replies(c.reply));
         auto result = test_connection({ .api_host = "  " + server.url() + " ", .api_key = " ", .api_format = "openai" }, quick());
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << result.error().display();
         auto endpoint = "127.0.0.1:" + std::to_string(server.port());
         EXPECT_EQ(to_json_text(*result),
             to_json_text(OrderedJson { { "ok", true }, { "provider", "openai" }, { "key_status", "key present" },
@@ -119,7 +119,7 @@ TEST(TestConnection, SilentServerGivesNoResponseLineAfterTheReceiveTimeout)
     auto result = test_connection({ .api_host = server.url() }, quick());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
     done = true;
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().display();
     EXPECT_NE((*result)["message"].get<std::string>().find("Server replied: (no response line)"), std::string::npos);
     EXPECT_EQ((*result)["key_status"], "no key set");
 }
@@ -133,7 +133,7 @@ TEST(TestConnection, ConnectFailures)
     }
     auto refused = test_connection({ .api_host = "http://127.0.0.1:" + std::to_string(closed_port) }, quick());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "TCP connect to 127.0.0.1:" + std::to_string(closed_port) + " failed: Connection refused (os error 111)");
+    EXPECT_EQ(refused.error().display(), "TCP connect to 127.0.0.1:" + std::to_string(closed_port) + " failed: Connection refused (os error 111)");
 
     // A listener that never accepts, its backlog filled: new connects hang
     // until the budget runs out.
@@ -155,7 +155,7 @@ TEST(TestConnection, ConnectFailures)
     auto timed_out = test_connection({ .api_host = "http://127.0.0.1:" + std::to_string(full.port()) }, quick());
     auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(timed_out);
-    EXPECT_EQ(timed_out.error(), "TCP connect to 127.0.0.1:" + std::to_string(full.port()) + " failed: connection timed out");
+    EXPECT_EQ(timed_out.error().display(), "TCP connect to 127.0.0.1:" + std::to_string(full.port()) + " failed: connection timed out");
     EXPECT_GE(waited, std::chrono::milliseconds(350));
     for (int fd : fillers)
         ::close(fd);
@@ -174,9 +174,9 @@ TEST(TestConnection, TriesEachResolvedAddressInTurn)
     ASSERT_TRUE(closed && open);
     std::vector<os::SocketAddress> addresses { closed->front(), open->front() };
     auto socket = connect_first_reachable(addresses, "h:1", std::chrono::milliseconds(400));
-    EXPECT_TRUE(socket) << socket.error();
+    EXPECT_TRUE(socket) << socket.error().display();
     std::vector<os::SocketAddress> only_closed { closed->front() };
-    EXPECT_EQ(connect_first_reachable(only_closed, "h:1", std::chrono::milliseconds(400)).error(),
+    EXPECT_EQ(connect_first_reachable(only_closed, "h:1", std::chrono::milliseconds(400)).error().display(),
         "TCP connect to h:1 failed: Connection refused (os error 111)");
 }
 
@@ -205,12 +205,12 @@ TEST(TestConnection, UrlAndPortRules)
     };
     for (auto const& c : cases) {
         auto parsed = parse_connection_url(c.url);
-        std::string got = parsed ? parsed->host + ":" + std::to_string(parsed->port) : parsed.error();
+        std::string got = parsed ? parsed->host + ":" + std::to_string(parsed->port) : parsed.error().display();
         EXPECT_EQ(got, c.expected) << c.url;
     }
     auto dns = test_connection({ .api_host = "http://no-such-host.invalid" }, quick());
     ASSERT_FALSE(dns);
-    EXPECT_EQ(dns.error().rfind("DNS lookup failed for no-such-host.invalid: ", 0), 0u) << dns.error();
+    EXPECT_EQ(dns.error().display().rfind("DNS lookup failed for no-such-host.invalid: ", 0), 0u) << dns.error().display();
 }
 
 TEST(TestConnection, ArgumentsAsRecordOrArray)

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <unistd.h>
+#include <zerva/testing/pipe_state.hpp>
 
 namespace zerva::test {
 
@@ -14,9 +14,7 @@ inline bool input_pipe_full(int pid)
     int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    int unread = 0;
-    int capacity = ::fcntl(fd, F_GETPIPE_SZ);
-    bool full = capacity > 0 && ::ioctl(fd, FIONREAD, &unread) == 0 && unread >= capacity;
+    bool full = pipe_is_full(fd);
     ::close(fd);
     return full;
 }

@@ -5,6 +5,8 @@
 #include <glib.h>
 #include <limits>
 #include <vector>
+#include <zerva/base/ascii.hpp>
+#include <zerva/base/hex.hpp>
 
 namespace zerva::desktop {
 
@@ -13,17 +15,6 @@ namespace {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-
-std::string lower_ascii(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    }
-    return out;
-}
 
 bool is_special(std::string_view scheme)
 {
@@ -46,7 +37,7 @@ std::string percent_decode(std::string_view text)
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
             i += 2;
         } else {
             out.push_back(text[i]);
@@ -74,7 +65,7 @@ std::optional<uint64_t> ipv4_number(std::string_view part)
     for (char c : part) {
         int digit;
         if (radix == 16 && is_hex(c))
-            digit = hex_value(c);
+            digit = hex_digit_value(c);
         else if (is_digit(c) && c - '0' < radix)
             digit = c - '0';
         else
@@ -161,7 +152,7 @@ bool valid_ipv6(std::string_view input)
         uint32_t value = 0;
         size_t length = 0;
         while (length < 4 && is_hex(at(i))) {
-            value = value * 16 + static_cast<uint32_t>(hex_value(at(i)));
+            value = value * 16 + static_cast<uint32_t>(hex_digit_value(at(i)));
             ++i;
             ++length;
         }
@@ -222,7 +213,7 @@ Result<std::string, UrlError> parse_host(std::string_view input, bool special)
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || !valid_ipv6(input.substr(1, input.size() - 2)))
             return fail(UrlError::InvalidIpv6Address);
-        return lower_ascii(input);
+        return ascii_lower(input);
     }
     if (!special) {
         for (unsigned char c : input) {
@@ -235,7 +226,7 @@ Result<std::string, UrlError> parse_host(std::string_view input, bool special)
     std::string ascii;
     bool plain = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (plain) {
-        ascii = lower_ascii(domain);
+        ascii = ascii_lower(domain);
     } else {
         // Domain to ASCII (IDNA): GLib's mapping and Punycode.
         if (!g_utf8_validate(domain.data(), static_cast<gssize>(domain.size()), nullptr))
@@ -243,7 +234,7 @@ Result<std::string, UrlError> parse_host(std::string_view input, bool special)
         auto* converted = g_hostname_to_ascii(domain.c_str());
         if (!converted)
             return fail(UrlError::IdnaError);
-        ascii = lower_ascii(converted);
+        ascii = ascii_lower(converted);
         g_free(converted);
     }
     if (ascii.empty())
@@ -289,7 +280,7 @@ Result<AbsoluteUrl, UrlError> parse_absolute_url(std::string_view input)
         ++colon;
     if (colon >= text.size() || text[colon] != ':')
         return fail(UrlError::RelativeUrlWithoutBase);
-    url.scheme = lower_ascii(text.substr(0, colon));
+    url.scheme = ascii_lower(text.substr(0, colon));
     auto rest = text.substr(colon + 1);
     bool special = is_special(url.scheme);
     auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };

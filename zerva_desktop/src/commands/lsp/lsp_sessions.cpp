@@ -109,10 +109,7 @@ CommandResult<OrderedJson> lsp_spawn(LspState& state, std::string const& languag
         stop_language_server(entry);
         return fail(lsp_os_error(reader.error()));
     }
-    {
-        std::lock_guard guard(state.lock);
-        state.sessions.emplace(id, std::move(entry));
-    }
+    state.add(id, std::move(entry));
     OrderedJson reply = OrderedJson::object();
     reply["id"] = id;
     reply["language"] = language;
@@ -122,17 +119,12 @@ CommandResult<OrderedJson> lsp_spawn(LspState& state, std::string const& languag
 
 CommandResult<OrderedJson> lsp_send(LspState& state, std::string const& id, std::string_view message)
 {
-    std::shared_ptr<os::InterruptibleWriter> writer;
-    {
-        std::lock_guard guard(state.lock);
-        auto found = state.sessions.find(id);
-        if (found == state.sessions.end())
-            return OrderedJson(nullptr);
-        writer = found->second.writer;
-    }
+    auto writer = state.read(id, [](LspEntry& entry) { return entry.writer; });
+    if (!writer)
+        return OrderedJson(nullptr);
     // Outside the table lock: a server that stopped reading holds up only
     // the sends to itself, and stopping it ends this wait.
-    auto written = writer->write_all(message);
+    auto written = (*writer)->write_all(message);
     if (!written)
         return fail(lsp_os_error(written.error()));
     return OrderedJson(nullptr);
@@ -140,10 +132,7 @@ CommandResult<OrderedJson> lsp_send(LspState& state, std::string const& id, std:
 
 void lsp_stop(LspState& state, std::string const& id)
 {
-    std::lock_guard guard(state.lock);
-    auto node = state.sessions.extract(id);
-    if (node)
-        stop_language_server(node.mapped());
+    state.remove(id, stop_language_server);
 }
 
 void forward_lsp_lines(os::UniqueFd output, window::Channel channel)

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <zerva/os/interruptible_writer.hpp>
 #include <zerva/os/watched_child.hpp>
+
+#include "commands/session_table.hpp"
 
 namespace zerva::desktop {
 
@@ -22,9 +21,7 @@ struct LspEntry {
 };
 
 // The language-server sessions, by id ("lsp-N").
-struct LspState {
-    std::mutex lock;
-    std::map<std::string, LspEntry> sessions;
+struct LspState : SessionTable<LspEntry> {
 };
 
 // Ends one removed session: kills the server (failure ignored), closes its

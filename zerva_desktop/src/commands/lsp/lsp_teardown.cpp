@@ -15,14 +15,7 @@ void stop_language_server(LspEntry& entry)
 
 size_t kill_all_language_servers(LspState& state)
 {
-    std::lock_guard guard(state.lock);
-    size_t removed = 0;
-    while (!state.sessions.empty()) {
-        auto node = state.sessions.extract(state.sessions.begin());
-        stop_language_server(node.mapped());
-        ++removed;
-    }
-    return removed;
+    return state.remove_all(stop_language_server);
 }
 
 }

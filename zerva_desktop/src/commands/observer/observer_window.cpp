@@ -7,19 +7,19 @@
 
 namespace zerva::desktop {
 
-Result<uint64_t, std::string> exclude_window_from_capture(window::Backend& backend, std::string const& label)
+CommandResult<uint64_t> exclude_window_from_capture(window::Backend& backend, std::string const& label)
 {
-    return backend.native_window_handle(label);
+    return backend.native_window_handle(label).map_error(CommandError::message);
 }
 
-Result<uint64_t, std::string> show_computer_preview_window(window::Backend& backend, bool automatic)
+CommandResult<uint64_t> show_computer_preview_window(window::Backend& backend, bool automatic)
 {
     std::string const label(OBSERVER_LABEL);
     if (backend.has_window(label)) {
-        TRY_VOID(backend.show_window(label, automatic ? window::WindowFocus::Keep : window::WindowFocus::Take));
+        TRY_VOID(backend.show_window(label, automatic ? window::WindowFocus::Keep : window::WindowFocus::Take).map_error(CommandError::message));
         return exclude_window_from_capture(backend, label);
     }
-    auto main = TRY(backend.outer_geometry(std::string(PUBLISHER_LABEL)));
+    auto main = TRY(backend.outer_geometry(std::string(PUBLISHER_LABEL)).map_error(CommandError::message));
     TRY_VOID(backend.open_window({
         .label = label,
         .page = std::string(OBSERVER_PAGE),
@@ -33,7 +33,7 @@ Result<uint64_t, std::string> show_computer_preview_window(window::Backend& back
         .position = observer_position(main),
         .always_on_top = true,
         .skip_taskbar = true,
-    }));
+    }).map_error(CommandError::message));
     return exclude_window_from_capture(backend, label);
 }
 

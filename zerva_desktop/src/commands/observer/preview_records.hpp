@@ -65,19 +65,19 @@ namespace zerva::window {
 // values in declared order.
 template<>
 struct ArgDecoder<desktop::PreviewPoint> {
-    static Result<desktop::PreviewPoint, std::string> decode(Json const& value);
+    [[nodiscard]] static Result<desktop::PreviewPoint, std::string> decode(Json const& value);
 };
 template<>
 struct ArgDecoder<desktop::PreviewAction> {
-    static Result<desktop::PreviewAction, std::string> decode(Json const& value);
+    [[nodiscard]] static Result<desktop::PreviewAction, std::string> decode(Json const& value);
 };
 template<>
 struct ArgDecoder<desktop::PreviewFrameGeometry> {
-    static Result<desktop::PreviewFrameGeometry, std::string> decode(Json const& value);
+    [[nodiscard]] static Result<desktop::PreviewFrameGeometry, std::string> decode(Json const& value);
 };
 template<>
 struct ArgDecoder<desktop::PreviewSnapshot> {
-    static Result<desktop::PreviewSnapshot, std::string> decode(Json const& value);
+    [[nodiscard]] static Result<desktop::PreviewSnapshot, std::string> decode(Json const& value);
 };
 
 }

@@ -15,19 +15,19 @@ std::shared_ptr<PreviewSnapshot const> latest_snapshot(PreviewState& state)
 
 }
 
-Result<void, std::string> send_preview_snapshot(window::Channel const& channel, PreviewSnapshot const& snapshot)
+CommandResult<void> send_preview_snapshot(window::Channel const& channel, PreviewSnapshot const& snapshot)
 {
     if (!channel.send(write_preview_snapshot(snapshot)))
-        return fail(std::string(CHANNEL_SEND_FAILED));
+        return fail(CommandError::message(std::string(CHANNEL_SEND_FAILED)));
     return {};
 }
 
-Result<void, std::string> computer_preview_publish(PreviewState& state, std::string_view caller, PreviewSnapshot snapshot)
+CommandResult<void> computer_preview_publish(PreviewState& state, std::string_view caller, PreviewSnapshot snapshot)
 {
     if (caller != PUBLISHER_LABEL)
-        return fail(std::string(ONLY_MAIN_PUBLISHES));
+        return fail(CommandError::message(std::string(ONLY_MAIN_PUBLISHES)));
     if (snapshot.data_url && !is_preview_image(*snapshot.data_url))
-        return fail(std::string(INVALID_PREVIEW_IMAGE));
+        return fail(CommandError::message(std::string(INVALID_PREVIEW_IMAGE)));
     auto stored = std::make_shared<PreviewSnapshot const>(std::move(snapshot));
     {
         std::lock_guard guard(state.latest_lock);
@@ -38,15 +38,15 @@ Result<void, std::string> computer_preview_publish(PreviewState& state, std::str
         return {};
     if (!send_preview_snapshot(*state.subscriber, *stored)) {
         state.subscriber.reset();
-        return fail(std::string(PREVIEW_CHANNEL_DISCONNECTED));
+        return fail(CommandError::message(std::string(PREVIEW_CHANNEL_DISCONNECTED)));
     }
     return {};
 }
 
-Result<void, std::string> computer_preview_subscribe(PreviewState& state, std::string_view caller, window::Channel channel)
+CommandResult<void> computer_preview_subscribe(PreviewState& state, std::string_view caller, window::Channel channel)
 {
     if (caller != OBSERVER_LABEL)
-        return fail(std::string(OBSERVER_WINDOW_REQUIRED));
+        return fail(CommandError::message(std::string(OBSERVER_WINDOW_REQUIRED)));
     auto latest = latest_snapshot(state);
     std::lock_guard guard(state.subscriber_lock);
     TRY_VOID(send_preview_snapshot(channel, *latest));

@@ -2,9 +2,8 @@
 
 #include <string>
 #include <string_view>
-#include <zerva/base/result.hpp>
-
 #include <zerva/window/channel.hpp>
+#include "gate/command_error.hpp"
 #include "commands/observer/preview_records.hpp"
 #include "commands/observer/preview_state.hpp"
 
@@ -17,15 +16,15 @@ inline constexpr std::string_view OBSERVER_WINDOW_REQUIRED = "Observer window re
 inline constexpr std::string_view CHANNEL_SEND_FAILED = "channel send failed: the web view is gone or has navigated";
 
 // Writes the snapshot in its full shape and sends it as one channel message.
-[[nodiscard]] Result<void, std::string> send_preview_snapshot(window::Channel const& channel, PreviewSnapshot const& snapshot);
+[[nodiscard]] CommandResult<void> send_preview_snapshot(window::Channel const& channel, PreviewSnapshot const& snapshot);
 
 // From "main" only. Stores the snapshot, then hands it to the subscriber; a
 // failed send drops the subscriber (the snapshot stays stored).
-[[nodiscard]] Result<void, std::string> computer_preview_publish(PreviewState& state, std::string_view caller, PreviewSnapshot snapshot);
+[[nodiscard]] CommandResult<void> computer_preview_publish(PreviewState& state, std::string_view caller, PreviewSnapshot snapshot);
 
 // From the observer only. Sends the latest snapshot on the channel first; only
 // a channel that took it replaces the subscriber.
-[[nodiscard]] Result<void, std::string> computer_preview_subscribe(PreviewState& state, std::string_view caller, window::Channel channel);
+[[nodiscard]] CommandResult<void> computer_preview_subscribe(PreviewState& state, std::string_view caller, window::Channel channel);
 
 // The observer window is gone: drops its channel and answers the latest
 // snapshot's scope ("" when it has none), the payload of the closed event.

@@ -133,10 +133,7 @@ CommandResult<OrderedJson> pty_spawn(PtyState& state, PtySpawnRequest const& req
         stop_pty_session(entry);
         return fail(pty_step_error("clone_reader", forwarding.error()));
     }
-    {
-        std::lock_guard guard(state.lock);
-        state.sessions.emplace(id, std::move(entry));
-    }
+    state.add(id, std::move(entry));
     OrderedJson reply = OrderedJson::object();
     reply["id"] = id;
     reply["shell"] = request.shell;
@@ -145,18 +142,13 @@ CommandResult<OrderedJson> pty_spawn(PtyState& state, PtySpawnRequest const& req
 
 CommandResult<void> pty_write(PtyState& state, std::string const& id, std::span<uint8_t const> data)
 {
-    std::shared_ptr<os::PtyWriter> writer;
-    {
-        std::lock_guard guard(state.lock);
-        auto found = state.sessions.find(id);
-        if (found == state.sessions.end())
-            return {};
-        writer = found->second.writer;
-    }
+    auto writer = state.read(id, [](PtyEntry& entry) { return entry.writer; });
+    if (!writer)
+        return {};
     // Outside the table lock: a shell that stops reading holds up only the
     // writes to itself, and killing it ends this wait. Terminal writes are
     // unbuffered, so the flush has nothing left to do.
-    auto written = writer->write_all(std::string_view(reinterpret_cast<char const*>(data.data()), data.size()));
+    auto written = (*writer)->write_all(std::string_view(reinterpret_cast<char const*>(data.data()), data.size()));
     if (!written)
         return fail(pty_io_error("write", written.error()));
     return {};
@@ -165,18 +157,12 @@ CommandResult<void> pty_write(PtyState& state, std::string const& id, std::span<
 void pty_resize(PtyState& state, std::string const& id, uint16_t cols, uint16_t rows)
 {
     logf("{} pty_resize: {} {}x{}", BACKEND_TAG, id, cols, rows);
-    std::lock_guard guard(state.lock);
-    auto found = state.sessions.find(id);
-    if (found != state.sessions.end())
-        (void)found->second.master.resize({ .rows = rows, .cols = cols });
+    state.with(id, [&](PtyEntry& entry) { (void)entry.master.resize({ .rows = rows, .cols = cols }); });
 }
 
 void pty_kill(PtyState& state, std::string const& id)
 {
-    std::lock_guard guard(state.lock);
-    auto node = state.sessions.extract(id);
-    if (node)
-        stop_pty_session(node.mapped());
+    state.remove(id, stop_pty_session);
 }
 
 void forward_pty_output(os::PtyReader reader, window::Channel channel)

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <zerva/os/pty.hpp>
+
+#include "commands/session_table.hpp"
 
 namespace zerva::desktop {
 
@@ -23,9 +22,7 @@ struct PtyEntry {
 };
 
 // The terminal sessions, by id ("pty-N").
-struct PtyState {
-    std::mutex lock;
-    std::map<std::string, PtyEntry> sessions;
+struct PtyState : SessionTable<PtyEntry> {
 };
 
 // Ends one removed session: kills its session (failure ignored), closes its

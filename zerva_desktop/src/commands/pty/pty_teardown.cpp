@@ -14,14 +14,7 @@ void stop_pty_session(PtyEntry& entry)
 
 size_t kill_all_pty_sessions(PtyState& state)
 {
-    std::lock_guard guard(state.lock);
-    size_t removed = 0;
-    while (!state.sessions.empty()) {
-        auto node = state.sessions.extract(state.sessions.begin());
-        stop_pty_session(node.mapped());
-        ++removed;
-    }
-    return removed;
+    return state.remove_all(stop_pty_session);
 }
 
 }

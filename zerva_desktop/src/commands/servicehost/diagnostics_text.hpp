@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <zerva/base/ascii.hpp>
 
 namespace zerva::desktop::diag {
 
@@ -22,8 +23,6 @@ struct CodePoint {
 [[nodiscard]] std::vector<std::string_view> split_tokens(std::string_view text);
 
 [[nodiscard]] bool is_ascii_alnum(char c);
-[[nodiscard]] char ascii_lower(char c);
-[[nodiscard]] bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // Caps a line at `max_chars` code points, marking a cut with "…".
 [[nodiscard]] std::string cap_line(std::string line, size_t max_chars);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 #include <sys/stat.h>
+#include <zerva/base/decimal.hpp>
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/paths.hpp>
 
@@ -78,20 +79,7 @@ NodeBinary resolve_node_binary(std::optional<std::string> const& resource_dir)
 
 std::optional<uint64_t> parse_env_millis(std::string_view text)
 {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return parse_decimal(text, LeadingPlus::Allowed);
 }
 
 uint64_t env_millis(char const* name, uint64_t fallback, uint64_t minimum, uint64_t maximum)

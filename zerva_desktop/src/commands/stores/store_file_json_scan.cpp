@@ -135,15 +135,13 @@ private:
         }
     }
 
-    static int hex_value(char c) { return hex_digit_value(c); }
-
     bool read_hex4(uint32_t& out)
     {
         if (m_at + 4 > m_text.size())
             return false;
         out = 0;
         for (int i = 0; i < 4; ++i) {
-            int digit = hex_value(m_text[m_at++]);
+            int digit = hex_digit_value(m_text[m_at++]);
             if (digit < 0)
                 return false;
             out = (out << 4) | static_cast<uint32_t>(digit);

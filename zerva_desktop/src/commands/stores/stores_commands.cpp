@@ -112,7 +112,7 @@ void test_connection_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
     auto request = ZERVA_ARG(call, args.required<TestConnectionArgs>("args"));
-    answer_plain(call, test_connection(request));
+    answer(call, test_connection(request));
 }
 
 // The runtime-sessions commands run on the blocking pool like the team-runs

@@ -1,7 +1,7 @@
 #include "commands/stores/test_connection.hpp"
 
-#include <charconv>
 #include <fmt/format.h>
+#include <zerva/base/decimal.hpp>
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/socket.hpp>
 
@@ -28,19 +28,10 @@ std::string_view trim(std::string_view text)
 
 std::optional<uint16_t> parse_port(std::string_view text)
 {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
+    auto value = parse_decimal(text, LeadingPlus::Allowed);
+    if (!value || *value > 65535)
         return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    }
-    uint32_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value > 65535)
-        return std::nullopt;
-    return static_cast<uint16_t>(value);
+    return static_cast<uint16_t>(*value);
 }
 
 std::string first_reply_line(std::string_view received)
@@ -58,7 +49,7 @@ std::string first_reply_line(std::string_view received)
 
 }
 
-Result<os::UniqueFd, std::string> connect_first_reachable(std::vector<os::SocketAddress> const& addresses, std::string const& endpoint,
+CommandResult<os::UniqueFd> connect_first_reachable(std::vector<os::SocketAddress> const& addresses, std::string const& endpoint,
     std::chrono::milliseconds budget)
 {
     auto deadline = std::chrono::steady_clock::now() + budget;
@@ -74,10 +65,10 @@ Result<os::UniqueFd, std::string> connect_first_reachable(std::vector<os::Socket
             return std::move(*socket);
         last_error = socket.error().display();
     }
-    return fail(fmt::format("TCP connect to {} failed: {}", endpoint, last_error));
+    return fail(CommandError::message(fmt::format("TCP connect to {} failed: {}", endpoint, last_error)));
 }
 
-Result<ConnectionEndpoint, std::string> parse_connection_url(std::string_view api_host)
+CommandResult<ConnectionEndpoint> parse_connection_url(std::string_view api_host)
 {
     auto url = trim(api_host);
     std::string_view rest;
@@ -89,24 +80,24 @@ Result<ConnectionEndpoint, std::string> parse_connection_url(std::string_view ap
         rest = url.substr(7);
         port = 80;
     } else {
-        return fail(fmt::format("URL must start with http:// or https://: {}", url));
+        return fail(CommandError::message(fmt::format("URL must start with http:// or https://: {}", url)));
     }
     auto authority = rest.substr(0, rest.find_first_of("/?#"));
     if (authority.empty())
-        return fail(fmt::format("Empty host in URL: {}", url));
+        return fail(CommandError::message(fmt::format("Empty host in URL: {}", url)));
     std::string_view host = authority;
     if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
         host = authority.substr(0, colon);
         auto port_text = authority.substr(colon + 1);
         auto parsed = parse_port(port_text);
         if (!parsed)
-            return fail(fmt::format("Bad port: {}", port_text));
+            return fail(CommandError::message(fmt::format("Bad port: {}", port_text)));
         port = *parsed;
     }
     return ConnectionEndpoint { std::string(url), std::string(host), port };
 }
 
-Result<OrderedJson, std::string> test_connection(TestConnectionArgs const& args, ConnectionTestLimits const& limits)
+CommandResult<OrderedJson> test_connection(TestConnectionArgs const& args, ConnectionTestLimits const& limits)
 {
     std::string provider = args.api_format.value_or("unknown");
     std::string key_status = args.api_key && !args.api_key->empty() ? "key present" : "no key set";
@@ -114,9 +105,9 @@ Result<OrderedJson, std::string> test_connection(TestConnectionArgs const& args,
     auto endpoint = fmt::format("{}:{}", target.host, target.port);
     auto addresses = os::resolve_tcp(target.host, target.port);
     if (!addresses)
-        return fail(fmt::format("DNS lookup failed for {}: {}", target.host, addresses.error()));
+        return fail(CommandError::message(fmt::format("DNS lookup failed for {}: {}", target.host, addresses.error())));
     if (addresses->empty())
-        return fail(fmt::format("No addresses for {}", endpoint));
+        return fail(CommandError::message(fmt::format("No addresses for {}", endpoint)));
     auto socket = TRY(connect_first_reachable(*addresses, endpoint, limits.connect));
     (void)os::set_socket_timeouts(socket.get(), limits.socket_io);
     // No TLS is spoken, also on 443: any first line proves a listener.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <zerva/window/argument_reader.hpp>
+#include "gate/command_error.hpp"
 
 namespace zerva::desktop {
 
@@ -29,12 +30,12 @@ struct ConnectionEndpoint {
 };
 
 // The trimmed URL's scheme, host and port; a plain message on failure.
-[[nodiscard]] Result<ConnectionEndpoint, std::string> parse_connection_url(std::string_view api_host);
+[[nodiscard]] CommandResult<ConnectionEndpoint> parse_connection_url(std::string_view api_host);
 
 // Tries each address in turn, all of them within one `budget`; the error
 // names the last failure. (A host often resolves to an IPv6 address first
 // whose service listens on IPv4 only.)
-[[nodiscard]] Result<os::UniqueFd, std::string> connect_first_reachable(std::vector<os::SocketAddress> const& addresses,
+[[nodiscard]] CommandResult<os::UniqueFd> connect_first_reachable(std::vector<os::SocketAddress> const& addresses,
     std::string const& endpoint, std::chrono::milliseconds budget);
 
 struct ConnectionTestLimits {
@@ -46,7 +47,7 @@ struct ConnectionTestLimits {
 // Resolves the host, connects to the first address that accepts within the
 // budget, sends one HEAD request and reports the first line of the reply.
 // {"ok","provider","key_status","message","endpoint"}, or a plain message.
-[[nodiscard]] Result<OrderedJson, std::string> test_connection(TestConnectionArgs const& args, ConnectionTestLimits const& limits = {});
+[[nodiscard]] CommandResult<OrderedJson> test_connection(TestConnectionArgs const& args, ConnectionTestLimits const& limits = {});
 
 }
 
@@ -54,7 +55,7 @@ namespace zerva::window {
 
 template<>
 struct ArgDecoder<desktop::TestConnectionArgs> {
-    static Result<desktop::TestConnectionArgs, std::string> decode(Json const& value);
+    [[nodiscard]] static Result<desktop::TestConnectionArgs, std::string> decode(Json const& value);
 };
 
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <memory>
 #include <sys/stat.h>
+#include <zerva/base/ascii.hpp>
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/files.hpp>
 #include <zerva/os/modified_ms.hpp>
@@ -13,30 +14,6 @@ namespace zerva::desktop {
 
 namespace {
 
-void lower_ascii(std::string& text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -163,7 +140,7 @@ private:
     bool is_excluded(std::string_view name) const
     {
         for (auto const& excluded : m_limits.exclude_dirs) {
-            if (equal_ignoring_ascii_case(name, excluded))
+            if (equals_ignoring_ascii_case(name, excluded))
                 return true;
         }
         return false;
@@ -198,7 +175,7 @@ ScanLimits make_scan_limits(std::optional<uint64_t> max_files, std::optional<uin
         if (extensions->size() > SCAN_EXTENSIONS_USED)
             extensions->resize(SCAN_EXTENSIONS_USED);
         for (auto& extension : *extensions)
-            lower_ascii(extension);
+            extension = ascii_lower(extension);
         limits.extensions = std::move(extensions);
     }
     return limits;
@@ -214,10 +191,7 @@ std::string scan_extension_key(std::string_view name)
     auto after = name.substr(dot + 1);
     if (!is_valid_utf8(after))
         return {};
-    std::string key = ".";
-    key.append(after);
-    lower_ascii(key);
-    return key;
+    return ascii_lower("." + std::string(after));
 }
 
 ScanTreeResult run_scan_tree(std::string const& root, ScanLimits const& limits)

@@ -1,6 +1,6 @@
-#include <charconv>
 #include <map>
 #include <sys/stat.h>
+#include <zerva/base/decimal.hpp>
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/files.hpp>
 
@@ -18,19 +18,6 @@ struct DiffStat {
     std::optional<uint64_t> deletions;
     bool binary { false };
 };
-
-std::optional<uint64_t> parse_count(std::string_view field)
-{
-    if (!field.empty() && field.front() == '+')
-        field.remove_prefix(1);
-    if (field.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (error != std::errc() || end != field.data() + field.size())
-        return std::nullopt;
-    return value;
-}
 
 std::map<std::string, DiffStat> parse_numstat(std::string_view output)
 {
@@ -60,7 +47,7 @@ std::map<std::string, DiffStat> parse_numstat(std::string_view output)
         if (added == "-" && deleted == "-")
             stat.binary = true;
         else
-            stat = DiffStat { parse_count(added), parse_count(deleted), false };
+            stat = DiffStat { parse_decimal(added, LeadingPlus::Allowed), parse_decimal(deleted, LeadingPlus::Allowed), false };
         stats[lossy_utf8(path)] = stat;
     }
     return stats;

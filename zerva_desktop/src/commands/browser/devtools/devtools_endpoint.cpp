@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 #include <list>
 #include <zerva/base/digest.hpp>
+#include <zerva/base/log.hpp>
 #include <zerva/os/random.hpp>
 
 #include "commands/browser/devtools/devtools_targets.hpp"
@@ -150,7 +151,7 @@ struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint:
         if (!soup_server_listen_socket(soup, listener, static_cast<SoupServerListenOptions>(0), &error)) {
             // The listener stays bound (its port is not given away); the
             // endpoint then answers nobody.
-            fmt::print(stderr, "[browser] devtools endpoint on port {} cannot serve: {}\n", port, error->message);
+            logf("[browser] devtools endpoint on port {} cannot serve: {}", port, error->message);
             g_error_free(error);
         }
         g_object_unref(listener);

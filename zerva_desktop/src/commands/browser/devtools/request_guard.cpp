@@ -2,22 +2,12 @@
 
 #include <array>
 #include <fmt/format.h>
+#include <zerva/base/ascii.hpp>
 
 namespace zerva::desktop::devtools {
 
 namespace {
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 bool loopback_host(std::string_view host, uint16_t port)
 {

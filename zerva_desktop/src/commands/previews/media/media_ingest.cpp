@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zerva/base/decimal.hpp>
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/io_error.hpp>
 #include <zerva/os/fd_io.hpp>
@@ -17,25 +18,6 @@ namespace {
 constexpr std::string_view BYTERANGE_TAG = "#EXT-X-BYTERANGE:";
 constexpr std::string_view PLAYLIST_TOO_LARGE = "媒体分段清单过大";
 constexpr std::string_view PLAYLIST_INVALID = "媒体分段清单无效";
-
-// Digits after one optional "+", at least one, no overflow.
-std::optional<uint64_t> parse_unsigned(std::string_view text)
-{
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 // Missing means "not written yet": nothing to do.
 Result<std::optional<std::string>, std::string> read_playlist(std::string const& path, MediaPolicy const& policy)
@@ -79,10 +61,10 @@ Result<std::vector<ByteRange>, std::string> parse_playlist_ranges(std::string_vi
         auto at = rest.find('@');
         if (at == std::string_view::npos)
             return fail(std::string(PLAYLIST_INVALID));
-        auto length = parse_unsigned(rest.substr(0, at));
+        auto length = parse_decimal(rest.substr(0, at), LeadingPlus::Allowed);
         if (!length)
             return fail(std::string("媒体分段大小无效"));
-        auto offset = parse_unsigned(rest.substr(at + 1));
+        auto offset = parse_decimal(rest.substr(at + 1), LeadingPlus::Allowed);
         if (!offset)
             return fail(std::string("媒体分段偏移无效"));
         if (*length == 0 || *offset != expected_offset || *length > policy.maxSegmentBytes)

@@ -1,13 +1,13 @@
 #include "commands/previews/media/media_policy.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <optional>
 #include <set>
 #include <variant>
 #include <zerva/base/json.hpp>
+#include <zerva/base/log.hpp>
 
 namespace zerva::desktop {
 
@@ -149,7 +149,7 @@ MediaPolicy const& media_policy()
     static MediaPolicy const policy = [] {
         auto parsed = parse_media_policy(media_policy_document());
         if (!parsed) {
-            std::fprintf(stderr, "compiled media policy: %s\n", parsed.error().c_str());
+            logf("compiled media policy: {}", parsed.error());
             std::abort();
         }
         return std::move(*parsed);

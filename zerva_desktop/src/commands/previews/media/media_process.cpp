@@ -1,12 +1,12 @@
 #include "commands/previews/media/media_process.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <zerva/base/log.hpp>
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/detached_thread.hpp>
 #include <zerva/os/io_error.hpp>
@@ -22,7 +22,7 @@ constexpr size_t ERROR_READ_BYTES = 4096;
 void start_or_die(std::function<void()> body)
 {
     if (auto started = os::start_detached_thread(std::move(body)); !started) {
-        std::fprintf(stderr, "failed to spawn thread: %s\n", started.error().display().c_str());
+        logf("failed to spawn thread: {}", started.error().display());
         std::abort();
     }
 }

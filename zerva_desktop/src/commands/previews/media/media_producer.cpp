@@ -2,15 +2,15 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zerva/base/log.hpp>
 #include <zerva/os/detached_thread.hpp>
+#include <zerva/os/directory_fd.hpp>
 #include <zerva/os/files.hpp>
 #include <zerva/os/io_error.hpp>
 #include <zerva/os/unique_fd.hpp>
@@ -201,7 +201,7 @@ std::optional<std::string> produce(MediaSession& session, std::shared_ptr<MediaP
 void start_or_die(std::function<void()> body)
 {
     if (auto started = os::start_detached_thread(std::move(body)); !started) {
-        std::fprintf(stderr, "failed to spawn thread: %s\n", started.error().display().c_str());
+        logf("failed to spawn thread: {}", started.error().display());
         std::abort();
     }
 }
@@ -220,22 +220,12 @@ void remove_stream_folder(int root_fd, char const* name)
     os::UniqueFd folder(::openat(root_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid())
         return;
-    int listing_fd = ::dup(folder.get());
-    if (listing_fd < 0)
+    auto names = os::read_directory_names(folder.get(), SIZE_MAX);
+    if (!names)
         return;
-    DIR* listing = ::fdopendir(listing_fd);
-    if (!listing) {
-        ::close(listing_fd);
-        return;
-    }
-    while (auto* entry = ::readdir(listing)) {
-        std::string_view entry_name(entry->d_name);
-        if (entry_name == "." || entry_name == "..")
-            continue;
-        // Files only: a folder inside is not something a run made.
-        ::unlinkat(folder.get(), entry->d_name, 0);
-    }
-    ::closedir(listing);
+    // Files only: a folder inside is not something a run made.
+    for (auto const& entry : *names)
+        ::unlinkat(folder.get(), entry.c_str(), 0);
     ::unlinkat(root_fd, name, AT_REMOVEDIR);
 }
 
@@ -334,17 +324,11 @@ void sweep_stale_stream_folders(std::string const& cache_root)
     os::UniqueFd root(::open(cache_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid())
         return;
-    int listing_fd = ::dup(root.get());
-    if (listing_fd < 0)
+    auto names = os::read_directory_names(root.get(), SIZE_MAX);
+    if (!names)
         return;
-    DIR* listing = ::fdopendir(listing_fd);
-    if (!listing) {
-        ::close(listing_fd);
-        return;
-    }
     std::vector<std::string> stale;
-    while (auto* entry = ::readdir(listing)) {
-        std::string_view name(entry->d_name);
+    for (std::string_view name : *names) {
         if (!name.starts_with(STREAM_PREFIX))
             continue;
         auto rest = name.substr(STREAM_PREFIX.size());
@@ -357,7 +341,6 @@ void sweep_stale_stream_folders(std::string const& cache_root)
         if (!is_live_instance(pid))
             stale.emplace_back(name);
     }
-    ::closedir(listing);
     for (auto const& name : stale)
         remove_stream_folder(root.get(), name.c_str());
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
+#include <zerva/base/decimal.hpp>
 
 #include "commands/previews/media/media_producer.hpp"
 #include "commands/previews/media/media_sessions.hpp"
@@ -184,19 +185,7 @@ std::optional<uint64_t> parse_segment_number(std::string_view name)
 {
     if (!name.ends_with(".ts"))
         return std::nullopt;
-    auto digits = name.substr(0, name.size() - 3);
-    if (digits.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return parse_decimal(name.substr(0, name.size() - 3));
 }
 
 Result<SegmentBytes, std::string> fetch_media_segment(std::shared_ptr<MediaState> const& state, std::string const& label,

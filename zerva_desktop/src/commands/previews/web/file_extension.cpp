@@ -23,14 +23,5 @@ std::optional<std::string_view> file_extension(std::string_view name)
     return name.substr(dot + 1);
 }
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <zerva/base/ascii.hpp>
 
 namespace zerva::desktop {
 
@@ -14,8 +15,5 @@ namespace zerva::desktop {
 // without ".", or one whose only "." is its first character (".env"); a name
 // ending in "." has the empty extension.
 [[nodiscard]] std::optional<std::string_view> file_extension(std::string_view name);
-
-// A-Z lowered; every other byte kept.
-[[nodiscard]] std::string ascii_lower(std::string_view text);
 
 }

@@ -1,10 +1,10 @@
 #include "commands/previews/web/web_preview_policy.hpp"
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <zerva/base/json.hpp>
+#include <zerva/base/log.hpp>
 #include <zerva/base/utf8.hpp>
 
 #include "commands/previews/web/file_extension.hpp"
@@ -75,7 +75,7 @@ WebPreviewPolicy const& web_preview_policy()
     static WebPreviewPolicy const policy = [] {
         auto result = parse_web_preview_policy(WEB_PREVIEW_POLICY_TEXT);
         if (!result) {
-            std::fprintf(stderr, "compiled web preview policy: %s\n", result.error().c_str());
+            logf("compiled web preview policy: {}", result.error());
             std::abort();
         }
         return std::move(*result);
