@@ -17,15 +17,6 @@ std::string text(std::string_view message)
     return std::string(message);
 }
 
-bool is_operation(std::string const& operation)
-{
-    for (auto known : { "ensure", "create", "activate", "close", "navigate", "zoom", "back", "forward", "reload", "focus", "layout" }) {
-        if (operation == known)
-            return true;
-    }
-    return false;
-}
-
 Result<BrowserSession*, std::string> find_session(BrowserPane& pane, std::string const& scope)
 {
     auto& sessions = pane.state().sessions;
@@ -105,71 +96,125 @@ Result<void, std::string> close_tab(BrowserPane& pane, BrowserSession& session, 
     return {};
 }
 
-// Step 7: the operation itself. May release the lock for a history wait,
-// so it reports nothing about `session` afterwards.
-Result<void, std::string> run_operation(BrowserPane& pane, BrowserSession& session, NativeCommand const& command, std::unique_lock<std::mutex>& held, WaitPlace place)
+// Step 7: the operation itself. An operation may release the lock for a
+// history wait, so it reports nothing about `session` afterwards.
+struct Operation {
+    BrowserPane& pane;
+    BrowserSession& session;
+    NativeCommand const& command;
+    std::unique_lock<std::mutex>& held;
+    WaitPlace place;
+};
+
+using OperationHandler = Result<void, std::string> (*)(Operation& op);
+
+struct OperationRow {
+    std::string_view name;
+    OperationHandler run;
+};
+
+Result<void, std::string> ensure(Operation&)
 {
-    auto& host = pane.host();
-    auto const& operation = command.operation;
-    if (operation == "ensure")
-        return {};
-    if (operation == "create") {
-        TRY(create_browser_page(pane, session, command.url));
-        return {};
-    }
-    if (operation == "activate") {
-        TRY_VOID(check_label(session, command.label));
-        session.activeLabel = *command.label;
-        return {};
-    }
-    if (operation == "close") {
-        TRY_VOID(check_label(session, command.label));
-        return close_tab(pane, session, *command.label);
-    }
-    if (operation == "navigate") {
-        if (!command.url)
-            return fail(text(browser_text::MISSING_URL));
-        TRY(find_page_webview(pane, session.activeLabel));
-        auto url = parse_absolute_url(*command.url);
-        if (!url)
-            return fail(url_error_text(url.error()));
-        if (auto navigated = host.navigate_page(session.activeLabel, url->text); !navigated)
-            return fail(window_error_text(navigated.error()));
-        return {};
-    }
-    if (operation == "zoom") {
-        if (!command.zoom)
-            return fail(text(browser_text::MISSING_ZOOM));
-        auto zoom = *command.zoom;
-        if (!std::isfinite(zoom) || zoom < BROWSER_ZOOM_MIN || zoom > BROWSER_ZOOM_MAX)
-            return fail(text(browser_text::INVALID_ZOOM));
-        session.zoom = zoom;
-        TRY(find_page_webview(pane, session.activeLabel));
-        if (auto set = host.set_page_zoom(session.activeLabel, zoom); !set)
-            return fail(window_error_text(set.error()));
-        return {};
-    }
-    if (operation == "back" || operation == "forward" || operation == "reload") {
-        auto label = session.activeLabel;
-        TRY(find_page_webview(pane, label));
-        return run_history_action(pane, label, operation, held, place);
-    }
-    if (operation == "focus") {
-        auto window = TRY(find_page_webview(pane, session.activeLabel));
-        if (window != "main") {
-            if (auto focused = host.focus_window(window); !focused)
-                return fail(window_error_text(focused.error()));
-        }
-        if (auto focused = host.focus_page(session.activeLabel); !focused)
-            return fail(window_error_text(focused.error()));
-        return {};
-    }
-    // "layout"
-    if (command.bounds)
-        session.bounds = TRY(validate_browser_bounds(*command.bounds));
-    if (command.visible)
-        session.visible = *command.visible;
     return {};
+}
+
+Result<void, std::string> create(Operation& op)
+{
+    TRY(create_browser_page(op.pane, op.session, op.command.url));
+    return {};
+}
+
+Result<void, std::string> activate(Operation& op)
+{
+    TRY_VOID(check_label(op.session, op.command.label));
+    op.session.activeLabel = *op.command.label;
+    return {};
+}
+
+Result<void, std::string> close(Operation& op)
+{
+    TRY_VOID(check_label(op.session, op.command.label));
+    return close_tab(op.pane, op.session, *op.command.label);
+}
+
+Result<void, std::string> navigate(Operation& op)
+{
+    if (!op.command.url)
+        return fail(text(browser_text::MISSING_URL));
+    TRY(find_page_webview(op.pane, op.session.activeLabel));
+    auto url = parse_absolute_url(*op.command.url);
+    if (!url)
+        return fail(url_error_text(url.error()));
+    if (auto navigated = op.pane.host().navigate_page(op.session.activeLabel, url->text); !navigated)
+        return fail(window_error_text(navigated.error()));
+    return {};
+}
+
+Result<void, std::string> zoom(Operation& op)
+{
+    if (!op.command.zoom)
+        return fail(text(browser_text::MISSING_ZOOM));
+    auto zoom = *op.command.zoom;
+    if (!std::isfinite(zoom) || zoom < BROWSER_ZOOM_MIN || zoom > BROWSER_ZOOM_MAX)
+        return fail(text(browser_text::INVALID_ZOOM));
+    op.session.zoom = zoom;
+    TRY(find_page_webview(op.pane, op.session.activeLabel));
+    if (auto set = op.pane.host().set_page_zoom(op.session.activeLabel, zoom); !set)
+        return fail(window_error_text(set.error()));
+    return {};
+}
+
+// "back", "forward", "reload".
+Result<void, std::string> history(Operation& op)
+{
+    auto label = op.session.activeLabel;
+    TRY(find_page_webview(op.pane, label));
+    return run_history_action(op.pane, label, op.command.operation, op.held, op.place);
+}
+
+Result<void, std::string> focus(Operation& op)
+{
+    auto& host = op.pane.host();
+    auto window = TRY(find_page_webview(op.pane, op.session.activeLabel));
+    if (window != "main") {
+        if (auto focused = host.focus_window(window); !focused)
+            return fail(window_error_text(focused.error()));
+    }
+    if (auto focused = host.focus_page(op.session.activeLabel); !focused)
+        return fail(window_error_text(focused.error()));
+    return {};
+}
+
+Result<void, std::string> layout(Operation& op)
+{
+    if (op.command.bounds)
+        op.session.bounds = TRY(validate_browser_bounds(*op.command.bounds));
+    if (op.command.visible)
+        op.session.visible = *op.command.visible;
+    return {};
+}
+
+constexpr OperationRow OPERATIONS[] = {
+    { "ensure", ensure },
+    { "create", create },
+    { "activate", activate },
+    { "close", close },
+    { "navigate", navigate },
+    { "zoom", zoom },
+    { "back", history },
+    { "forward", history },
+    { "reload", history },
+    { "focus", focus },
+    { "layout", layout },
+};
+
+OperationHandler find_operation(std::string_view name)
+{
+    for (auto const& row : OPERATIONS) {
+        if (row.name == name)
+            return row.run;
+    }
+    return nullptr;
 }
 
 }
@@ -191,9 +236,11 @@ Result<BrowserSession, std::string> execute_browser_command(BrowserPane& pane, N
     auto before = snapshot_browser_session(*session);
     TRY_VOID(prune_closed_tabs(pane, *session));
     // Unknown operations are refused only after the repairs every command makes.
-    if (!is_operation(command.operation))
+    auto run = find_operation(command.operation);
+    if (!run)
         return fail(text(browser_text::UNKNOWN_OPERATION));
-    TRY_VOID(run_operation(pane, *session, command, held, place));
+    Operation operation { pane, *session, command, held, place };
+    TRY_VOID(run(operation));
 
     // The lock may have been released meanwhile.
     session = TRY(find_session(pane, command.scope));

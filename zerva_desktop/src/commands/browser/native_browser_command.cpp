@@ -52,13 +52,17 @@ struct LayoutTask {
     }
 };
 
-void native_browser_command_row(window::InvokeCall& call)
+void post_layout(BrowserPane& pane, window::Backend& backend, NativeCommand command, std::shared_ptr<window::Resolver> resolver)
 {
-    native_browser_command(call);
+    auto task = std::make_shared<LayoutTask>();
+    task->pane = pane.shared_from_this();
+    task->command = std::move(command);
+    task->resolver = std::move(resolver);
+    backend.post_to_main([task] { task->run(); });
 }
 
 constexpr CommandRow ROWS[] = {
-    { "native_browser_command", RunPlace::Task, native_browser_command_row },
+    { "native_browser_command", RunPlace::TaskPool, native_browser_command },
 };
 
 }
@@ -77,7 +81,12 @@ void native_browser_command(window::InvokeCall& call)
     window::ArgReader args(call);
     auto command = ZERVA_ARG(call, args.required<NativeCommand>("command"));
     auto& app = call.application();
-    route_browser_command(browser_pane(app), app.backend(), std::move(command), std::move(call.resolver));
+    auto& pane = browser_pane(app);
+    if (command.operation != "layout") {
+        answer_session(call.resolver, run_browser_command_blocking(pane, command));
+        return;
+    }
+    post_layout(pane, app.backend(), std::move(command), std::make_shared<window::Resolver>(std::move(call.resolver)));
 }
 
 void route_browser_command(BrowserPane& pane, window::Backend& backend, NativeCommand command, window::Resolver resolver)
@@ -87,11 +96,7 @@ void route_browser_command(BrowserPane& pane, window::Backend& backend, NativeCo
         run_on_pool(pane, std::move(command), std::move(shared));
         return;
     }
-    auto task = std::make_shared<LayoutTask>();
-    task->pane = pane.shared_from_this();
-    task->command = std::move(command);
-    task->resolver = std::move(shared);
-    backend.post_to_main([task] { task->run(); });
+    post_layout(pane, backend, std::move(command), std::move(shared));
 }
 
 std::optional<Result<BrowserSession, std::string>> run_layout_on_main_thread(BrowserPane& pane, NativeCommand const& command)
