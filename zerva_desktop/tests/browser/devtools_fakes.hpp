@@ -55,7 +55,7 @@ struct EndpointFixture : testing::Test {
     void SetUp() override
     {
         auto started = DevtoolsEndpoint::start(loop, directory);
-        ASSERT_TRUE(started) << started.error();
+        ASSERT_TRUE(started) << started.error().display();
         endpoint = *started;
         port = endpoint->port();
         host = fmt::format("Host: 127.0.0.1:{}\r\n", port);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "commands/browser/absolute_url.hpp"
+#include "commands/browser/browser_error.hpp"
 #include "commands/browser/browser_events.hpp"
 #include "commands/browser/browser_records.hpp"
 #include "commands/browser/browser_texts.hpp"
@@ -12,27 +13,22 @@ namespace zerva::desktop {
 
 namespace {
 
-std::string text(std::string_view message)
-{
-    return std::string(message);
-}
-
-Result<BrowserSession*, std::string> find_session(BrowserPane& pane, std::string const& scope)
+CommandResult<BrowserSession*> find_session(BrowserPane& pane, std::string const& scope)
 {
     auto& sessions = pane.state().sessions;
     auto found = sessions.find(scope);
     if (found == sessions.end())
-        return fail(text(browser_text::SESSION_MISSING));
+        return fail(browser_error(browser_text::SESSION_MISSING));
     return &found->second;
 }
 
-Result<BrowserSession*, std::string> ensure_session(BrowserPane& pane, NativeCommand const& command)
+CommandResult<BrowserSession*> ensure_session(BrowserPane& pane, NativeCommand const& command)
 {
     auto& sessions = pane.state().sessions;
     if (auto found = sessions.find(command.scope); found != sessions.end())
         return &found->second;
     if (command.operation != "ensure")
-        return fail(text(browser_text::NOT_CREATED));
+        return fail(browser_error(browser_text::NOT_CREATED));
     BrowserSession session;
     session.scope = command.scope;
     session.devtools = TRY(pane.start_devtools(command.scope));
@@ -57,7 +53,7 @@ void hide_session(BrowserPane& pane, BrowserSession& session)
     }
 }
 
-Result<void, std::string> prune_closed_tabs(BrowserPane& pane, BrowserSession& session)
+CommandResult<void> prune_closed_tabs(BrowserPane& pane, BrowserSession& session)
 {
     auto before = session.tabs.size();
     std::erase_if(session.tabs, [&](BrowserTab const& tab) { return !pane.host().page_window(tab.label); });
@@ -70,16 +66,16 @@ Result<void, std::string> prune_closed_tabs(BrowserPane& pane, BrowserSession& s
     return {};
 }
 
-Result<void, std::string> check_label(BrowserSession const& session, std::optional<std::string> const& label)
+CommandResult<void> check_label(BrowserSession const& session, std::optional<std::string> const& label)
 {
     if (!label)
-        return fail(text(browser_text::MISSING_LABEL));
+        return fail(browser_error(browser_text::MISSING_LABEL));
     if (!has_tab(session, *label))
-        return fail(text(browser_text::FOREIGN_LABEL));
+        return fail(browser_error(browser_text::FOREIGN_LABEL));
     return {};
 }
 
-Result<void, std::string> close_tab(BrowserPane& pane, BrowserSession& session, std::string const& label)
+CommandResult<void> close_tab(BrowserPane& pane, BrowserSession& session, std::string const& label)
 {
     if (session.tabs.size() == 1)
         TRY(create_browser_page(pane, session, std::nullopt));
@@ -87,7 +83,7 @@ Result<void, std::string> close_tab(BrowserPane& pane, BrowserSession& session, 
     // A popup's window is asked to close; the tab goes without waiting.
     auto closed = window != "main" ? pane.host().close_window(window) : pane.host().close_page(label);
     if (!closed)
-        return fail(window_error_text(closed.error()));
+        return fail(browser_error(window_error_text(closed.error())));
     remove_browser_tab(session, label);
     if (session.activeLabel == label)
         session.activeLabel = session.tabs.front().label;
@@ -106,86 +102,86 @@ struct Operation {
     WaitPlace place;
 };
 
-using OperationHandler = Result<void, std::string> (*)(Operation& op);
+using OperationHandler = CommandResult<void> (*)(Operation& op);
 
 struct OperationRow {
     std::string_view name;
     OperationHandler run;
 };
 
-Result<void, std::string> ensure(Operation&)
+CommandResult<void> ensure(Operation&)
 {
     return {};
 }
 
-Result<void, std::string> create(Operation& op)
+CommandResult<void> create(Operation& op)
 {
     TRY(create_browser_page(op.pane, op.session, op.command.url));
     return {};
 }
 
-Result<void, std::string> activate(Operation& op)
+CommandResult<void> activate(Operation& op)
 {
     TRY_VOID(check_label(op.session, op.command.label));
     op.session.activeLabel = *op.command.label;
     return {};
 }
 
-Result<void, std::string> close(Operation& op)
+CommandResult<void> close(Operation& op)
 {
     TRY_VOID(check_label(op.session, op.command.label));
     return close_tab(op.pane, op.session, *op.command.label);
 }
 
-Result<void, std::string> navigate(Operation& op)
+CommandResult<void> navigate(Operation& op)
 {
     if (!op.command.url)
-        return fail(text(browser_text::MISSING_URL));
+        return fail(browser_error(browser_text::MISSING_URL));
     TRY(find_page_webview(op.pane, op.session.activeLabel));
     auto url = parse_absolute_url(*op.command.url);
     if (!url)
-        return fail(url_error_text(url.error()));
+        return fail(browser_error(url_error_text(url.error())));
     if (auto navigated = op.pane.host().navigate_page(op.session.activeLabel, url->text); !navigated)
-        return fail(window_error_text(navigated.error()));
+        return fail(browser_error(window_error_text(navigated.error())));
     return {};
 }
 
-Result<void, std::string> zoom(Operation& op)
+CommandResult<void> zoom(Operation& op)
 {
     if (!op.command.zoom)
-        return fail(text(browser_text::MISSING_ZOOM));
+        return fail(browser_error(browser_text::MISSING_ZOOM));
     auto zoom = *op.command.zoom;
     if (!std::isfinite(zoom) || zoom < BROWSER_ZOOM_MIN || zoom > BROWSER_ZOOM_MAX)
-        return fail(text(browser_text::INVALID_ZOOM));
+        return fail(browser_error(browser_text::INVALID_ZOOM));
     op.session.zoom = zoom;
     TRY(find_page_webview(op.pane, op.session.activeLabel));
     if (auto set = op.pane.host().set_page_zoom(op.session.activeLabel, zoom); !set)
-        return fail(window_error_text(set.error()));
+        return fail(browser_error(window_error_text(set.error())));
     return {};
 }
 
 // "back", "forward", "reload".
-Result<void, std::string> history(Operation& op)
+CommandResult<void> history(Operation& op)
 {
     auto label = op.session.activeLabel;
     TRY(find_page_webview(op.pane, label));
     return run_history_action(op.pane, label, op.command.operation, op.held, op.place);
 }
 
-Result<void, std::string> focus(Operation& op)
+CommandResult<void> focus(Operation& op)
 {
     auto& host = op.pane.host();
     auto window = TRY(find_page_webview(op.pane, op.session.activeLabel));
     if (window != "main") {
         if (auto focused = host.focus_window(window); !focused)
-            return fail(window_error_text(focused.error()));
+            return fail(browser_error(window_error_text(focused.error())));
     }
     if (auto focused = host.focus_page(op.session.activeLabel); !focused)
-        return fail(window_error_text(focused.error()));
+        return fail(browser_error(window_error_text(focused.error())));
     return {};
 }
 
-Result<void, std::string> layout(Operation& op)
+CommandResult<void> layout(Operation& op)
 {
     if (op.command.bounds)
         op.session.bounds = TRY(validate_browser_bounds(*op.command.bounds));
@@ -219,10 +215,10 @@ OperationHandler find_operation(std::string_view name)
 
 }
 
-Result<BrowserSession, std::string> execute_browser_command(BrowserPane& pane, NativeCommand const& command, std::unique_lock<std::mutex>& held, WaitPlace place)
+CommandResult<BrowserSession> execute_browser_command(BrowserPane& pane, NativeCommand const& command, std::unique_lock<std::mutex>& held, WaitPlace place)
 {
     if (command.scope.empty() || command.scope.size() > SCOPE_MAX_BYTES)
-        return fail(text(browser_text::INVALID_SCOPE));
+        return fail(browser_error(browser_text::INVALID_SCOPE));
     auto* session = TRY(ensure_session(pane, command));
 
     bool layout = command.operation == "layout";
@@ -238,7 +234,7 @@ Result<BrowserSession, std::string> execute_browser_command(BrowserPane& pane, N
     // Unknown operations are refused only after the repairs every command makes.
     auto run = find_operation(command.operation);
     if (!run)
-        return fail(text(browser_text::UNKNOWN_OPERATION));
+        return fail(browser_error(browser_text::UNKNOWN_OPERATION));
     Operation operation { pane, *session, command, held, place };
     TRY_VOID(run(operation));
 

@@ -4,6 +4,7 @@
 #include <zerva/window/backend.hpp>
 
 #include "commands/browser/browser_commands.hpp"
+#include "commands/browser/browser_error.hpp"
 #include "commands/browser/browser_records.hpp"
 #include "commands/browser/browser_texts.hpp"
 #include "commands/browser/execute_browser_command.hpp"
@@ -13,18 +14,10 @@ namespace zerva::desktop {
 
 namespace {
 
-void answer_session(window::Resolver& resolver, Result<BrowserSession, std::string> result)
-{
-    if (result)
-        resolver.resolve(browser_session_reply(*result));
-    else
-        resolver.reject(std::move(result).error());
-}
-
 void run_on_pool(BrowserPane& pane, NativeCommand command, std::shared_ptr<window::Resolver> resolver)
 {
     pane.spawn_blocking([pane = pane.shared_from_this(), command = std::move(command), resolver] {
-        answer_session(*resolver, run_browser_command_blocking(*pane, command));
+        answer(*resolver, run_browser_command_blocking(*pane, command), browser_session_reply);
     });
 }
 
@@ -39,16 +32,16 @@ struct LayoutTask {
     void run()
     {
         ran = true;
-        auto answer = run_layout_on_main_thread(*pane, command);
-        if (answer)
-            answer_session(*resolver, std::move(*answer));
+        auto result = run_layout_on_main_thread(*pane, command);
+        if (result)
+            answer(*resolver, std::move(*result), browser_session_reply);
         else
             run_on_pool(*pane, command, resolver);
     }
     ~LayoutTask()
     {
         if (!ran && resolver)
-            resolver->reject(std::string(browser_text::CHANNEL_CLOSED));
+            answer(*resolver, CommandResult<BrowserSession>(fail(browser_error(browser_text::CHANNEL_CLOSED))), browser_session_reply);
     }
 };
 
@@ -75,7 +68,7 @@ std::span<CommandRow const> browser_command_rows()
 void native_browser_command(window::InvokeCall& call)
 {
     if (call.label != "main") {
-        call.resolver.reject(std::string(browser_text::NOT_MAIN));
+        answer(call, CommandResult<BrowserSession>(fail(browser_error(browser_text::NOT_MAIN))), browser_session_reply);
         return;
     }
     window::ArgReader args(call);
@@ -83,7 +76,7 @@ void native_browser_command(window::InvokeCall& call)
     auto& app = call.application();
     auto& pane = browser_pane(app);
     if (command.operation != "layout") {
-        answer_session(call.resolver, run_browser_command_blocking(pane, command));
+        answer(call, run_browser_command_blocking(pane, command), browser_session_reply);
         return;
     }
     post_layout(pane, app.backend(), std::move(command), std::make_shared<window::Resolver>(std::move(call.resolver)));
@@ -99,7 +92,7 @@ void route_browser_command(BrowserPane& pane, window::Backend& backend, NativeCo
     post_layout(pane, backend, std::move(command), std::move(shared));
 }
 
-std::optional<Result<BrowserSession, std::string>> run_layout_on_main_thread(BrowserPane& pane, NativeCommand const& command)
+std::optional<CommandResult<BrowserSession>> run_layout_on_main_thread(BrowserPane& pane, NativeCommand const& command)
 {
     auto& state = pane.state();
     std::unique_lock held(state.lock, std::try_to_lock);
@@ -116,7 +109,7 @@ std::optional<Result<BrowserSession, std::string>> run_layout_on_main_thread(Bro
     return execute_browser_command(pane, command, held, WaitPlace::EventLoop);
 }
 
-Result<BrowserSession, std::string> run_browser_command_blocking(BrowserPane& pane, NativeCommand const& command)
+CommandResult<BrowserSession> run_browser_command_blocking(BrowserPane& pane, NativeCommand const& command)
 {
     std::unique_lock held(pane.state().lock);
     return execute_browser_command(pane, command, held, WaitPlace::Pool);

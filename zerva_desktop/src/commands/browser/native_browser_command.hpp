@@ -7,6 +7,7 @@
 
 #include "commands/browser/browser_pane.hpp"
 #include "commands/browser/native_command.hpp"
+#include "gate/command_error.hpp"
 
 namespace zerva::desktop {
 
@@ -21,9 +22,9 @@ void route_browser_command(BrowserPane& pane, window::Backend& backend, NativeCo
 
 // On the event loop: the layout's answer, or nothing when it must go to the
 // blocking pool (lock busy, or no live page for the scope).
-[[nodiscard]] std::optional<Result<BrowserSession, std::string>> run_layout_on_main_thread(BrowserPane& pane, NativeCommand const& command);
+[[nodiscard]] std::optional<CommandResult<BrowserSession>> run_layout_on_main_thread(BrowserPane& pane, NativeCommand const& command);
 
 // On the blocking pool: waits for the lock.
-[[nodiscard]] Result<BrowserSession, std::string> run_browser_command_blocking(BrowserPane& pane, NativeCommand const& command);
+[[nodiscard]] CommandResult<BrowserSession> run_browser_command_blocking(BrowserPane& pane, NativeCommand const& command);
 
 }

@@ -57,26 +57,26 @@ void respond_text(SoupServerMessage* message, int status, std::string const& tex
     respond(message, status, "text/plain; charset=UTF-8", text);
 }
 
-Result<std::string, std::string> random_id()
+CommandResult<std::string> random_id()
 {
     std::array<uint8_t, 16> bytes {};
     if (auto filled = os::fill_random(bytes); !filled)
-        return fail(filled.error().display());
+        return fail(CommandError::message(filled.error().display()));
     return hex_lower(bytes);
 }
 
 // A bound, listening loopback socket. GLib opens it close-on-exec.
-Result<GSocket*, std::string> listen_on_loopback()
+CommandResult<GSocket*> listen_on_loopback()
 {
     GError* error = nullptr;
     auto* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
-    auto failure = [&](GSocket* owned) -> Result<GSocket*, std::string> {
+    auto failure = [&](GSocket* owned) -> CommandResult<GSocket*> {
         std::string text = error ? error->message : "socket error";
         if (error)
             g_error_free(error);
         if (owned)
             g_object_unref(owned);
-        return fail(text);
+        return fail(CommandError::message(text));
     };
     if (!socket)
         return failure(nullptr);
@@ -91,14 +91,14 @@ Result<GSocket*, std::string> listen_on_loopback()
     return socket;
 }
 
-Result<uint16_t, std::string> local_port(GSocket* socket)
+CommandResult<uint16_t> local_port(GSocket* socket)
 {
     GError* error = nullptr;
     auto* address = g_socket_get_local_address(socket, &error);
     if (!address) {
         std::string text = error->message;
         g_error_free(error);
-        return fail(text);
+        return fail(CommandError::message(text));
     }
     auto port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address));
     g_object_unref(address);
@@ -426,7 +426,7 @@ struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint:
     }
 };
 
-Result<std::shared_ptr<DevtoolsEndpoint>, std::string> DevtoolsEndpoint::start(std::shared_ptr<DevtoolsLoop> loop, std::shared_ptr<PageDirectory> pages)
+CommandResult<std::shared_ptr<DevtoolsEndpoint>> DevtoolsEndpoint::start(std::shared_ptr<DevtoolsLoop> loop, std::shared_ptr<PageDirectory> pages)
 {
     auto browser_id = TRY(random_id());
     auto* listener = TRY(listen_on_loopback());
