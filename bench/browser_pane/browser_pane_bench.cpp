@@ -408,13 +408,13 @@ private:
             .host = m_slow_host.get(),
             .emit_to_main = {},
             .spawn_blocking = [&app](std::function<void()> work) { app.runtime().spawn_blocking(std::move(work)); },
-            .profile_root = [this]() -> Result<std::string, std::string> { return (m_home / "native-browser").string(); },
+            .profile_root = [this]() -> desktop::CommandResult<std::string> { return (m_home / "native-browser").string(); },
             .limits = { .viewport_wait = std::chrono::seconds(5), .history_wait = std::chrono::seconds(5) },
         });
         m_pane->listen_to_host();
         for (char const* scope : { "fast", "slow", "many" }) {
             if (auto made = desktop::run_browser_command_blocking(*m_pane, { .operation = "ensure", .scope = scope }); !made) {
-                std::printf("ensure %s failed: %s\n", scope, made.error().c_str());
+                std::printf("ensure %s failed: %s\n", scope, made.error().display().c_str());
                 return false;
             }
         }

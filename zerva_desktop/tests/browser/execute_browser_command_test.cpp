@@ -15,7 +15,7 @@ using test::FakePaneHost;
 using test::PaneFixture;
 namespace text = browser_text;
 
-Result<BrowserSession, std::string> run(PaneFixture& fixture, NativeCommand const& command)
+CommandResult<BrowserSession> run(PaneFixture& fixture, NativeCommand const& command)
 {
     return run_browser_command_blocking(*fixture.pane, command);
 }
@@ -23,13 +23,13 @@ Result<BrowserSession, std::string> run(PaneFixture& fixture, NativeCommand cons
 BrowserSession ensure(PaneFixture& fixture, std::string const& scope)
 {
     auto session = run(fixture, { .operation = "ensure", .scope = scope });
-    EXPECT_TRUE(session) << session.error();
+    EXPECT_TRUE(session) << session.error().display();
     return session ? *session : BrowserSession {};
 }
 
-std::string error_of(Result<BrowserSession, std::string> const& result)
+std::string error_of(CommandResult<BrowserSession> const& result)
 {
-    return result ? std::string("<success>") : result.error();
+    return result ? std::string("<success>") : result.error().display();
 }
 
 std::string label(std::string const& scope, int n)
@@ -61,7 +61,7 @@ TEST(BrowserCommand, EnsureMakesOneHiddenOffscreenPageAndRepliesInOrder)
 {
     PaneFixture fixture;
     auto session = run(fixture, { .operation = "ensure", .scope = "a", .url = "https://example.com/" });
-    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(session) << session.error().display();
     auto first = label("a", 1);
     ASSERT_EQ(session->tabs.size(), 1u);
     EXPECT_EQ(session->tabs[0].label, first);
@@ -101,7 +101,7 @@ TEST(BrowserCommand, CreateActivatesNavigatesAndStopsAt32)
     ASSERT_TRUE(run(fixture, { .operation = "layout", .scope = "s", .bounds = Bounds { 10, 20, 300, 200 }, .visible = true }));
     fixture.host.clear_log();
     auto created = run(fixture, { .operation = "create", .scope = "s", .url = "https://example.com/a" });
-    ASSERT_TRUE(created) << created.error();
+    ASSERT_TRUE(created) << created.error().display();
     auto second = label("s", 2);
     EXPECT_EQ(created->activeLabel, second);
     auto page = fixture.host.page(second);
@@ -141,7 +141,7 @@ TEST(BrowserCommand, CloseNeverLeavesASessionWithoutAPage)
     PaneFixture fixture;
     ensure(fixture, "s");
     auto closed = run(fixture, { .operation = "close", .scope = "s", .label = label("s", 1) });
-    ASSERT_TRUE(closed) << closed.error();
+    ASSERT_TRUE(closed) << closed.error().display();
     ASSERT_EQ(closed->tabs.size(), 1u);
     EXPECT_EQ(closed->tabs[0].label, label("s", 2));
     EXPECT_EQ(closed->activeLabel, label("s", 2));
@@ -201,7 +201,7 @@ TEST(BrowserCommand, BoundsValidation)
         auto result = run(fixture, { .operation = "layout", .scope = "s", .bounds = c.bounds });
         EXPECT_EQ(result.has_value(), c.valid) << c.bounds.x << " " << c.bounds.width;
         if (!c.valid) {
-            EXPECT_EQ(result.error(), text::INVALID_BOUNDS);
+            EXPECT_EQ(result.error().display(), text::INVALID_BOUNDS);
         }
     }
 }
@@ -214,7 +214,7 @@ TEST(BrowserCommand, ShowingOneScopeHidesTheOthers)
     ASSERT_TRUE(run(fixture, { .operation = "layout", .scope = "b", .visible = true }));
     EXPECT_TRUE(fixture.host.page(label("b", 1))->visible);
     auto shown = run(fixture, { .operation = "layout", .scope = "a", .bounds = Bounds { 5, 6, 70, 80 }, .visible = true });
-    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_TRUE(shown) << shown.error().display();
     EXPECT_FALSE(fixture.host.page(label("b", 1))->visible);
     EXPECT_FALSE(ensure(fixture, "b").visible);
     auto a = fixture.host.page(label("a", 1));
@@ -306,7 +306,7 @@ TEST(BrowserCommand, AStuckHistoryActionDoesNotStallOtherScopes)
     ensure(fixture, "slow");
     ensure(fixture, "fast");
     fixture.host.history_mode = FakePaneHost::HistoryMode::Hold;
-    std::optional<Result<BrowserSession, std::string>> slow;
+    std::optional<CommandResult<BrowserSession>> slow;
     std::jthread waiter([&] { slow = run(fixture, { .operation = "back", .scope = "slow" }); });
     ASSERT_TRUE(test::eventually([&] { return fixture.host.held_history() == 1; }));
     // The map lock is free while the history action waits.

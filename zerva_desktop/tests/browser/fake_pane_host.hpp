@@ -260,7 +260,7 @@ struct PaneFixture {
                 std::lock_guard guard(lock);
                 threads.emplace_back(std::move(work));
             },
-            .profile_root = [this]() -> Result<std::string, std::string> { return profiles.path(); },
+            .profile_root = [this]() -> desktop::CommandResult<std::string> { return profiles.path(); },
             .limits = limits,
         };
         pane = std::make_shared<desktop::BrowserPane>(state, std::move(services));

@@ -87,11 +87,11 @@ public:
 
     void create_target(std::string const& url, Reply<std::string> done) override
     {
-        run({ .operation = "create", .scope = m_scope, .url = url }, [done](Result<BrowserSession, std::string> session) {
+        run({ .operation = "create", .scope = m_scope, .url = url }, [done](CommandResult<BrowserSession> session) {
             if (session)
                 done(session->activeLabel);
             else
-                done(fail(session.error()));
+                done(fail(session.error().display()));
         });
     }
 
@@ -105,17 +105,17 @@ public:
     }
 
 private:
-    void run(NativeCommand command, std::function<void(Result<BrowserSession, std::string>)> done)
+    void run(NativeCommand command, std::function<void(CommandResult<BrowserSession>)> done)
     {
         auto pane = m_pane.lock();
         if (!pane) {
-            done(fail(std::string("the browser pane is gone")));
+            done(fail(CommandError::message("the browser pane is gone")));
             return;
         }
         pane->spawn_blocking([weak = m_pane, command = std::move(command), done = std::move(done)] {
             auto pane = weak.lock();
             if (!pane) {
-                done(fail(std::string("the browser pane is gone")));
+                done(fail(CommandError::message("the browser pane is gone")));
                 return;
             }
             std::unique_lock held(pane->state().lock);
@@ -127,11 +127,11 @@ private:
 
     void run_void(NativeCommand command, Reply<void> done)
     {
-        run(std::move(command), [done = std::move(done)](Result<BrowserSession, std::string> session) {
+        run(std::move(command), [done = std::move(done)](CommandResult<BrowserSession> session) {
             if (session)
                 done({});
             else
-                done(fail(session.error()));
+                done(fail(session.error().display()));
         });
     }
 

@@ -1,6 +1,7 @@
 #include "commands/browser/browser_pages.hpp"
 
 #include "commands/browser/absolute_url.hpp"
+#include "commands/browser/browser_error.hpp"
 #include "commands/browser/browser_events.hpp"
 #include "commands/browser/browser_records.hpp"
 #include "commands/browser/browser_texts.hpp"
@@ -10,11 +11,6 @@
 namespace zerva::desktop {
 
 namespace {
-
-std::string text(std::string_view message)
-{
-    return std::string(message);
-}
 
 // Runs `wait` with the map lock released when waiting off the event loop.
 template<typename Wait>
@@ -30,24 +26,24 @@ auto unlocked_while(std::unique_lock<std::mutex>& held, WaitPlace place, Wait wa
 
 }
 
-Result<std::string, std::string> find_page_webview(BrowserPane& pane, std::string const& label)
+CommandResult<std::string> find_page_webview(BrowserPane& pane, std::string const& label)
 {
     auto window = pane.host().page_window(label);
     if (!window)
-        return fail(text(browser_text::PAGE_CLOSED));
+        return fail(browser_error(browser_text::PAGE_CLOSED));
     return *window;
 }
 
-Result<BrowserTab, std::string> create_browser_page(BrowserPane& pane, BrowserSession& session, std::optional<std::string> const& url)
+CommandResult<BrowserTab> create_browser_page(BrowserPane& pane, BrowserSession& session, std::optional<std::string> const& url)
 {
     if (session.tabs.size() >= BROWSER_TAB_LIMIT)
-        return fail(text(browser_text::TAB_LIMIT));
+        return fail(browser_error(browser_text::TAB_LIMIT));
     auto hash = browser_scope_hash(session.scope);
     auto label = browser_page_label(hash, session.nextPage);
     session.nextPage += 1;
     auto marker = browser_page_marker(label);
     if (auto parsed = parse_absolute_url(marker); !parsed)
-        return fail(url_error_text(parsed.error()));
+        return fail(browser_error(url_error_text(parsed.error())));
     auto profile = TRY(pane.ensure_profile_folder(hash));
 
     window::PaneViewSpec spec {
@@ -61,21 +57,21 @@ Result<BrowserTab, std::string> create_browser_page(BrowserPane& pane, BrowserSe
     };
     auto& host = pane.host();
     if (!host.main_window_open())
-        return fail(text(browser_text::MAIN_WINDOW_CLOSED));
+        return fail(browser_error(browser_text::MAIN_WINDOW_CLOSED));
     if (auto added = host.add_page(spec); !added)
-        return fail(window_error_text(added.error()));
+        return fail(browser_error(window_error_text(added.error())));
 
-    auto set_up = [&]() -> Result<void, std::string> {
-        TRY_VOID(host.set_page_visible(label, false));
-        TRY_VOID(host.attach_page_handlers(label, session.scope));
-        TRY_VOID(host.set_page_zoom(label, session.zoom));
+    auto set_up = [&]() -> CommandResult<void> {
+        TRY_VOID(from_host(host.set_page_visible(label, false)));
+        TRY_VOID(from_host(host.attach_page_handlers(label, session.scope)));
+        TRY_VOID(from_host(host.set_page_zoom(label, session.zoom)));
         return {};
     };
     if (auto ready = set_up(); !ready) {
         // A page that is no tab would sit inside "main", unseen and
         // unreachable, until exit.
         (void)host.close_page(label);
-        return fail(window_error_text(ready.error()));
+        return fail(std::move(ready).error());
     }
 
     BrowserTab tab { .label = label, .marker = marker, .popup = false };
@@ -87,14 +83,14 @@ Result<BrowserTab, std::string> create_browser_page(BrowserPane& pane, BrowserSe
     if (url) {
         auto parsed = parse_absolute_url(*url);
         if (!parsed)
-            return fail(url_error_text(parsed.error()));
+            return fail(browser_error(url_error_text(parsed.error())));
         if (auto navigated = host.navigate_page(label, parsed->text); !navigated)
-            return fail(window_error_text(navigated.error()));
+            return fail(browser_error(window_error_text(navigated.error())));
     }
     return tab;
 }
 
-Result<void, std::string> sync_page_visibility(BrowserPane& pane, BrowserSession const& session, BrowserSession const* before)
+CommandResult<void> sync_page_visibility(BrowserPane& pane, BrowserSession const& session, BrowserSession const* before)
 {
     auto& host = pane.host();
     window::PaneRect rect { session.bounds.x, session.bounds.y, session.bounds.width, session.bounds.height };
@@ -115,44 +111,44 @@ Result<void, std::string> sync_page_visibility(BrowserPane& pane, BrowserSession
             continue;
         auto window = TRY(find_page_webview(pane, tab.label));
         if (tab.popup) {
-            TRY_VOID(host.set_window_visible(window, shown_now));
+            TRY_VOID(from_host(host.set_window_visible(window, shown_now)));
             continue;
         }
         if (set_bounds)
-            TRY_VOID(host.set_page_rect(tab.label, rect));
+            TRY_VOID(from_host(host.set_page_rect(tab.label, rect)));
         if (toggle)
-            TRY_VOID(host.set_page_visible(tab.label, shown_now));
+            TRY_VOID(from_host(host.set_page_visible(tab.label, shown_now)));
     }
     return {};
 }
 
-Result<void, std::string> await_viewport_update(BrowserPane& pane, std::string const& label, std::unique_lock<std::mutex>& held, WaitPlace place)
+CommandResult<void> await_viewport_update(BrowserPane& pane, std::string const& label, std::unique_lock<std::mutex>& held, WaitPlace place)
 {
     OneShot<bool> signal;
     auto sender = signal.sender();
-    TRY_VOID(pane.host().run_after_page_operations(label, [sender] { sender->send(true); }));
+    TRY_VOID(from_host(pane.host().run_after_page_operations(label, [sender] { sender->send(true); })));
     sender.reset();
     auto waited = unlocked_while(held, place, [&] { return signal.wait_for(pane.limits().viewport_wait); });
     if (waited != OneShotWait::Answered)
-        return fail(text(browser_text::VIEWPORT_TIMEOUT));
+        return fail(browser_error(browser_text::VIEWPORT_TIMEOUT));
     return {};
 }
 
-Result<void, std::string> run_history_action(BrowserPane& pane, std::string const& label, std::string const& operation, std::unique_lock<std::mutex>& held, WaitPlace place)
+CommandResult<void> run_history_action(BrowserPane& pane, std::string const& label, std::string const& operation, std::unique_lock<std::mutex>& held, WaitPlace place)
 {
     auto action = operation == "forward" ? window::PaneHistoryAction::Forward
         : operation == "back"            ? window::PaneHistoryAction::Back
                                          : window::PaneHistoryAction::Reload;
     OneShot<Result<void, std::string>> answer;
     auto sender = answer.sender();
-    TRY_VOID(pane.host().run_history_action(label, action, [sender](Result<void, std::string> result) { sender->send(std::move(result)); }));
+    TRY_VOID(from_host(pane.host().run_history_action(label, action, [sender](Result<void, std::string> result) { sender->send(std::move(result)); })));
     sender.reset();
     auto waited = unlocked_while(held, place, [&] { return answer.wait_for(pane.limits().history_wait); });
     if (waited == OneShotWait::TimedOut)
-        return fail(text(browser_text::HISTORY_TIMEOUT));
+        return fail(browser_error(browser_text::HISTORY_TIMEOUT));
     if (waited == OneShotWait::Dropped)
-        return fail(text(browser_text::HISTORY_DROPPED));
-    return answer.take();
+        return fail(browser_error(browser_text::HISTORY_DROPPED));
+    return from_host(answer.take());
 }
 
 void report_page_zoom(BrowserPane& pane, std::string const& label, std::string const& scope)

@@ -5,6 +5,8 @@
 #include <string>
 #include <zerva/base/result.hpp>
 
+#include "gate/command_error.hpp"
+
 #include "commands/browser/browser_pane.hpp"
 #include "commands/browser/native_browser_state.hpp"
 
@@ -20,21 +22,21 @@ enum class WaitPlace {
 };
 
 // The window the page lives in ("main" for a pane page), or "原生浏览器页面已关闭".
-[[nodiscard]] Result<std::string, std::string> find_page_webview(BrowserPane& pane, std::string const& label);
+[[nodiscard]] CommandResult<std::string> find_page_webview(BrowserPane& pane, std::string const& label);
 
 // A new hidden page, off-screen at the pane's size and zoom, appended as the
 // active tab; navigated to `url` when given. A page whose set-up fails after
 // it was added to "main" is closed again before the error returns.
-[[nodiscard]] Result<BrowserTab, std::string> create_browser_page(BrowserPane& pane, BrowserSession& session, std::optional<std::string> const& url);
+[[nodiscard]] CommandResult<BrowserTab> create_browser_page(BrowserPane& pane, BrowserSession& session, std::optional<std::string> const& url);
 
 // Shows exactly the active tab of a visible session at its bounds; given a
 // before-copy, touches only tabs whose visibility or geometry changes.
-[[nodiscard]] Result<void, std::string> sync_page_visibility(BrowserPane& pane, BrowserSession const& session, BrowserSession const* before);
+[[nodiscard]] CommandResult<void> sync_page_visibility(BrowserPane& pane, BrowserSession const& session, BrowserSession const* before);
 
 // Both wait up to their limit; `held` is the map lock, released during the
 // wait when `place` is Pool.
-[[nodiscard]] Result<void, std::string> await_viewport_update(BrowserPane& pane, std::string const& label, std::unique_lock<std::mutex>& held, WaitPlace place);
-[[nodiscard]] Result<void, std::string> run_history_action(BrowserPane& pane, std::string const& label, std::string const& operation, std::unique_lock<std::mutex>& held, WaitPlace place);
+[[nodiscard]] CommandResult<void> await_viewport_update(BrowserPane& pane, std::string const& label, std::unique_lock<std::mutex>& held, WaitPlace place);
+[[nodiscard]] CommandResult<void> run_history_action(BrowserPane& pane, std::string const& label, std::string const& operation, std::unique_lock<std::mutex>& held, WaitPlace place);
 
 // Fire and forget: the page's zoom to "main" as a controls event.
 void report_page_zoom(BrowserPane& pane, std::string const& label, std::string const& scope);

@@ -81,23 +81,23 @@ void BrowserPane::emit_to_main(std::string const& event, OrderedJson payload) co
         m_services.emit_to_main(event, std::move(payload));
 }
 
-Result<std::string, std::string> BrowserPane::profile_folder(std::string const& scope_hash) const
+CommandResult<std::string> BrowserPane::profile_folder(std::string const& scope_hash) const
 {
     auto root = TRY(m_services.profile_root());
     return os::join_path(root, scope_hash);
 }
 
-Result<std::string, std::string> BrowserPane::ensure_profile_folder(std::string const& scope_hash) const
+CommandResult<std::string> BrowserPane::ensure_profile_folder(std::string const& scope_hash) const
 {
     auto folder = TRY(profile_folder(scope_hash));
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        return fail(os::IoError::from_errno(error.value()).display());
+        return fail(CommandError::message(os::IoError::from_errno(error.value()).display()));
     return folder;
 }
 
-Result<std::shared_ptr<DevtoolsEndpoint>, std::string> BrowserPane::start_devtools(std::string const& scope)
+CommandResult<std::shared_ptr<DevtoolsEndpoint>> BrowserPane::start_devtools(std::string const& scope)
 {
     std::shared_ptr<devtools::DevtoolsLoop> loop;
     {
@@ -132,10 +132,10 @@ BrowserPane& browser_pane(window::App& app)
             .host = app.backend().browser_pane_host(),
             .emit_to_main = [&app](std::string const& event, OrderedJson payload) { app.emit_to("main", event, std::move(payload)); },
             .spawn_blocking = [&app](std::function<void()> work) { app.runtime().spawn_blocking(std::move(work)); },
-            .profile_root = [&app]() -> Result<std::string, std::string> {
+            .profile_root = [&app]() -> CommandResult<std::string> {
                 auto data = app.paths().roaming_data_dir();
                 if (!data)
-                    return fail(data.error().display());
+                    return fail(CommandError::message(data.error().display()));
                 return os::join_path(os::join_path(*data, app.info().identifier), "native-browser");
             },
             .limits = {},

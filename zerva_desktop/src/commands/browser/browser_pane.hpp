@@ -12,6 +12,7 @@
 
 #include "commands/browser/browser_events.hpp"
 #include "commands/browser/native_browser_state.hpp"
+#include "gate/command_error.hpp"
 
 namespace zerva::desktop {
 
@@ -33,7 +34,7 @@ struct BrowserPaneServices {
     std::function<void(std::function<void()>)> spawn_blocking;
     // The folder the scopes' profile folders go in:
     // <roaming data>/<identifier>/native-browser.
-    std::function<Result<std::string, std::string>()> profile_root;
+    std::function<CommandResult<std::string>()> profile_root;
     BrowserPaneLimits limits;
 };
 
@@ -51,12 +52,12 @@ public:
     void spawn_blocking(std::function<void()> work) const { m_services.spawn_blocking(std::move(work)); }
 
     // <profile root>/<scope hash>, created with its parents.
-    [[nodiscard]] Result<std::string, std::string> ensure_profile_folder(std::string const& scope_hash) const;
-    [[nodiscard]] Result<std::string, std::string> profile_folder(std::string const& scope_hash) const;
+    [[nodiscard]] CommandResult<std::string> ensure_profile_folder(std::string const& scope_hash) const;
+    [[nodiscard]] CommandResult<std::string> profile_folder(std::string const& scope_hash) const;
 
     // Starts a session's endpoint (bound and listening on return) and files
     // it by scope for the page events.
-    [[nodiscard]] Result<std::shared_ptr<DevtoolsEndpoint>, std::string> start_devtools(std::string const& scope);
+    [[nodiscard]] CommandResult<std::shared_ptr<DevtoolsEndpoint>> start_devtools(std::string const& scope);
     // The scope's endpoint, without the map lock (callable on the event loop).
     [[nodiscard]] std::shared_ptr<DevtoolsEndpoint> devtools_for(std::string const& scope) const;
 

@@ -14,12 +14,12 @@ BrowserSession snapshot_browser_session(BrowserSession const& session)
     return session;
 }
 
-Result<Bounds, std::string> validate_browser_bounds(Bounds const& bounds)
+CommandResult<Bounds> validate_browser_bounds(Bounds const& bounds)
 {
     auto finite = std::isfinite(bounds.x) && std::isfinite(bounds.y) && std::isfinite(bounds.width) && std::isfinite(bounds.height);
     auto size_ok = [](double size) { return size >= 1 && size <= BROWSER_BOUNDS_MAX_SIZE; };
     if (!finite || bounds.x < 0 || bounds.y < 0 || !size_ok(bounds.width) || !size_ok(bounds.height))
-        return fail(std::string(browser_text::INVALID_BOUNDS));
+        return fail(CommandError::message(std::string(browser_text::INVALID_BOUNDS)));
     return bounds;
 }
 

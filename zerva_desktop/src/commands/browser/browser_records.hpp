@@ -6,6 +6,8 @@
 #include <zerva/base/json.hpp>
 #include <zerva/base/result.hpp>
 
+#include "gate/command_error.hpp"
+
 #include "commands/browser/native_browser_state.hpp"
 
 namespace zerva::desktop {
@@ -22,7 +24,7 @@ inline constexpr double OFFSCREEN_POSITION = -16384;
 [[nodiscard]] BrowserSession snapshot_browser_session(BrowserSession const& session);
 
 // Finite, x and y at least 0, width and height 1..16384.
-[[nodiscard]] Result<Bounds, std::string> validate_browser_bounds(Bounds const& bounds);
+[[nodiscard]] CommandResult<Bounds> validate_browser_bounds(Bounds const& bounds);
 
 // Removes every tab of that label, keeping the order of the others.
 void remove_browser_tab(BrowserSession& session, std::string_view label);

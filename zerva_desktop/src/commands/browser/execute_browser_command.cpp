@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "commands/browser/absolute_url.hpp"
+#include "commands/browser/browser_error.hpp"
 #include "commands/browser/browser_events.hpp"
 #include "commands/browser/browser_records.hpp"
 #include "commands/browser/browser_texts.hpp"
@@ -12,36 +13,22 @@ namespace zerva::desktop {
 
 namespace {
 
-std::string text(std::string_view message)
-{
-    return std::string(message);
-}
-
-bool is_operation(std::string const& operation)
-{
-    for (auto known : { "ensure", "create", "activate", "close", "navigate", "zoom", "back", "forward", "reload", "focus", "layout" }) {
-        if (operation == known)
-            return true;
-    }
-    return false;
-}
-
-Result<BrowserSession*, std::string> find_session(BrowserPane& pane, std::string const& scope)
+CommandResult<BrowserSession*> find_session(BrowserPane& pane, std::string const& scope)
 {
     auto& sessions = pane.state().sessions;
     auto found = sessions.find(scope);
     if (found == sessions.end())
-        return fail(text(browser_text::SESSION_MISSING));
+        return fail(browser_error(browser_text::SESSION_MISSING));
     return &found->second;
 }
 
-Result<BrowserSession*, std::string> ensure_session(BrowserPane& pane, NativeCommand const& command)
+CommandResult<BrowserSession*> ensure_session(BrowserPane& pane, NativeCommand const& command)
 {
     auto& sessions = pane.state().sessions;
     if (auto found = sessions.find(command.scope); found != sessions.end())
         return &found->second;
     if (command.operation != "ensure")
-        return fail(text(browser_text::NOT_CREATED));
+        return fail(browser_error(browser_text::NOT_CREATED));
     BrowserSession session;
     session.scope = command.scope;
     session.devtools = TRY(pane.start_devtools(command.scope));
@@ -66,7 +53,7 @@ void hide_session(BrowserPane& pane, BrowserSession& session)
     }
 }
 
-Result<void, std::string> prune_closed_tabs(BrowserPane& pane, BrowserSession& session)
+CommandResult<void> prune_closed_tabs(BrowserPane& pane, BrowserSession& session)
 {
     auto before = session.tabs.size();
     std::erase_if(session.tabs, [&](BrowserTab const& tab) { return !pane.host().page_window(tab.label); });
@@ -79,16 +66,16 @@ Result<void, std::string> prune_closed_tabs(BrowserPane& pane, BrowserSession& s
     return {};
 }
 
-Result<void, std::string> check_label(BrowserSession const& session, std::optional<std::string> const& label)
+CommandResult<void> check_label(BrowserSession const& session, std::optional<std::string> const& label)
 {
     if (!label)
-        return fail(text(browser_text::MISSING_LABEL));
+        return fail(browser_error(browser_text::MISSING_LABEL));
     if (!has_tab(session, *label))
-        return fail(text(browser_text::FOREIGN_LABEL));
+        return fail(browser_error(browser_text::FOREIGN_LABEL));
     return {};
 }
 
-Result<void, std::string> close_tab(BrowserPane& pane, BrowserSession& session, std::string const& label)
+CommandResult<void> close_tab(BrowserPane& pane, BrowserSession& session, std::string const& label)
 {
     if (session.tabs.size() == 1)
         TRY(create_browser_page(pane, session, std::nullopt));
@@ -96,7 +83,7 @@ Result<void, std::string> close_tab(BrowserPane& pane, BrowserSession& session, 
     // A popup's window is asked to close; the tab goes without waiting.
     auto closed = window != "main" ? pane.host().close_window(window) : pane.host().close_page(label);
     if (!closed)
-        return fail(window_error_text(closed.error()));
+        return fail(browser_error(window_error_text(closed.error())));
     remove_browser_tab(session, label);
     if (session.activeLabel == label)
         session.activeLabel = session.tabs.front().label;
@@ -105,79 +92,133 @@ Result<void, std::string> close_tab(BrowserPane& pane, BrowserSession& session, 
     return {};
 }
 
-// Step 7: the operation itself. May release the lock for a history wait,
-// so it reports nothing about `session` afterwards.
-Result<void, std::string> run_operation(BrowserPane& pane, BrowserSession& session, NativeCommand const& command, std::unique_lock<std::mutex>& held, WaitPlace place)
+// Step 7: the operation itself. An operation may release the lock for a
+// history wait, so it reports nothing about `session` afterwards.
+struct Operation {
+    BrowserPane& pane;
+    BrowserSession& session;
+    NativeCommand const& command;
+    std::unique_lock<std::mutex>& held;
+    WaitPlace place;
+};
+
+using OperationHandler = CommandResult<void> (*)(Operation& op);
+
+struct OperationRow {
+    std::string_view name;
+    OperationHandler run;
+};
+
+CommandResult<void> ensure(Operation&)
 {
-    auto& host = pane.host();
-    auto const& operation = command.operation;
-    if (operation == "ensure")
-        return {};
-    if (operation == "create") {
-        TRY(create_browser_page(pane, session, command.url));
-        return {};
-    }
-    if (operation == "activate") {
-        TRY_VOID(check_label(session, command.label));
-        session.activeLabel = *command.label;
-        return {};
-    }
-    if (operation == "close") {
-        TRY_VOID(check_label(session, command.label));
-        return close_tab(pane, session, *command.label);
-    }
-    if (operation == "navigate") {
-        if (!command.url)
-            return fail(text(browser_text::MISSING_URL));
-        TRY(find_page_webview(pane, session.activeLabel));
-        auto url = parse_absolute_url(*command.url);
-        if (!url)
-            return fail(url_error_text(url.error()));
-        if (auto navigated = host.navigate_page(session.activeLabel, url->text); !navigated)
-            return fail(window_error_text(navigated.error()));
-        return {};
-    }
-    if (operation == "zoom") {
-        if (!command.zoom)
-            return fail(text(browser_text::MISSING_ZOOM));
-        auto zoom = *command.zoom;
-        if (!std::isfinite(zoom) || zoom < BROWSER_ZOOM_MIN || zoom > BROWSER_ZOOM_MAX)
-            return fail(text(browser_text::INVALID_ZOOM));
-        session.zoom = zoom;
-        TRY(find_page_webview(pane, session.activeLabel));
-        if (auto set = host.set_page_zoom(session.activeLabel, zoom); !set)
-            return fail(window_error_text(set.error()));
-        return {};
-    }
-    if (operation == "back" || operation == "forward" || operation == "reload") {
-        auto label = session.activeLabel;
-        TRY(find_page_webview(pane, label));
-        return run_history_action(pane, label, operation, held, place);
-    }
-    if (operation == "focus") {
-        auto window = TRY(find_page_webview(pane, session.activeLabel));
-        if (window != "main") {
-            if (auto focused = host.focus_window(window); !focused)
-                return fail(window_error_text(focused.error()));
-        }
-        if (auto focused = host.focus_page(session.activeLabel); !focused)
-            return fail(window_error_text(focused.error()));
-        return {};
-    }
-    // "layout"
-    if (command.bounds)
-        session.bounds = TRY(validate_browser_bounds(*command.bounds));
-    if (command.visible)
-        session.visible = *command.visible;
     return {};
 }
 
+CommandResult<void> create(Operation& op)
+{
+    TRY(create_browser_page(op.pane, op.session, op.command.url));
+    return {};
 }
 
-Result<BrowserSession, std::string> execute_browser_command(BrowserPane& pane, NativeCommand const& command, std::unique_lock<std::mutex>& held, WaitPlace place)
+CommandResult<void> activate(Operation& op)
+{
+    TRY_VOID(check_label(op.session, op.command.label));
+    op.session.activeLabel = *op.command.label;
+    return {};
+}
+
+CommandResult<void> close(Operation& op)
+{
+    TRY_VOID(check_label(op.session, op.command.label));
+    return close_tab(op.pane, op.session, *op.command.label);
+}
+
+CommandResult<void> navigate(Operation& op)
+{
+    if (!op.command.url)
+        return fail(browser_error(browser_text::MISSING_URL));
+    TRY(find_page_webview(op.pane, op.session.activeLabel));
+    auto url = parse_absolute_url(*op.command.url);
+    if (!url)
+        return fail(browser_error(url_error_text(url.error())));
+    if (auto navigated = op.pane.host().navigate_page(op.session.activeLabel, url->text); !navigated)
+        return fail(browser_error(window_error_text(navigated.error())));
+    return {};
+}
+
+CommandResult<void> zoom(Operation& op)
+{
+    if (!op.command.zoom)
+        return fail(browser_error(browser_text::MISSING_ZOOM));
+    auto zoom = *op.command.zoom;
+    if (!std::isfinite(zoom) || zoom < BROWSER_ZOOM_MIN || zoom > BROWSER_ZOOM_MAX)
+        return fail(browser_error(browser_text::INVALID_ZOOM));
+    op.session.zoom = zoom;
+    TRY(find_page_webview(op.pane, op.session.activeLabel));
+    if (auto set = op.pane.host().set_page_zoom(op.session.activeLabel, zoom); !set)
+        return fail(browser_error(window_error_text(set.error())));
+    return {};
+}
+
+// "back", "forward", "reload".
+CommandResult<void> history(Operation& op)
+{
+    auto label = op.session.activeLabel;
+    TRY(find_page_webview(op.pane, label));
+    return run_history_action(op.pane, label, op.command.operation, op.held, op.place);
+}
+
+CommandResult<void> focus(Operation& op)
+{
+    auto& host = op.pane.host();
+    auto window = TRY(find_page_webview(op.pane, op.session.activeLabel));
+    if (window != "main") {
+        if (auto focused = host.focus_window(window); !focused)
+            return fail(browser_error(window_error_text(focused.error())));
+    }
+    if (auto focused = host.focus_page(op.session.activeLabel); !focused)
+        return fail(browser_error(window_error_text(focused.error())));
+    return {};
+}
+
+CommandResult<void> layout(Operation& op)
+{
+    if (op.command.bounds)
+        op.session.bounds = TRY(validate_browser_bounds(*op.command.bounds));
+    if (op.command.visible)
+        op.session.visible = *op.command.visible;
+    return {};
+}
+
+constexpr OperationRow OPERATIONS[] = {
+    { "ensure", ensure },
+    { "create", create },
+    { "activate", activate },
+    { "close", close },
+    { "navigate", navigate },
+    { "zoom", zoom },
+    { "back", history },
+    { "forward", history },
+    { "reload", history },
+    { "focus", focus },
+    { "layout", layout },
+};
+
+OperationHandler find_operation(std::string_view name)
+{
+    for (auto const& row : OPERATIONS) {
+        if (row.name == name)
+            return row.run;
+    }
+    return nullptr;
+}
+
+}
+
+CommandResult<BrowserSession> execute_browser_command(BrowserPane& pane, NativeCommand const& command, std::unique_lock<std::mutex>& held, WaitPlace place)
 {
     if (command.scope.empty() || command.scope.size() > SCOPE_MAX_BYTES)
-        return fail(text(browser_text::INVALID_SCOPE));
+        return fail(browser_error(browser_text::INVALID_SCOPE));
     auto* session = TRY(ensure_session(pane, command));
 
     bool layout = command.operation == "layout";
@@ -191,9 +232,11 @@ Result<BrowserSession, std::string> execute_browser_command(BrowserPane& pane, N
     auto before = snapshot_browser_session(*session);
     TRY_VOID(prune_closed_tabs(pane, *session));
     // Unknown operations are refused only after the repairs every command makes.
-    if (!is_operation(command.operation))
-        return fail(text(browser_text::UNKNOWN_OPERATION));
-    TRY_VOID(run_operation(pane, *session, command, held, place));
+    auto run = find_operation(command.operation);
+    if (!run)
+        return fail(browser_error(browser_text::UNKNOWN_OPERATION));
+    Operation operation { pane, *session, command, held, place };
+    TRY_VOID(run(operation));
 
     // The lock may have been released meanwhile.
     session = TRY(find_session(pane, command.scope));

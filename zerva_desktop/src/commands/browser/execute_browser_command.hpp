@@ -4,6 +4,8 @@
 #include <string>
 #include <zerva/base/result.hpp>
 
+#include "gate/command_error.hpp"
+
 #include "commands/browser/browser_pages.hpp"
 #include "commands/browser/browser_pane.hpp"
 #include "commands/browser/native_command.hpp"
@@ -14,7 +16,7 @@ namespace zerva::desktop {
 // taken by the caller; it is released only while waiting on the event loop
 // off it (see WaitPlace) and held again on return. The session as it stands
 // afterwards, or the one message the command is rejected with.
-[[nodiscard]] Result<BrowserSession, std::string> execute_browser_command(BrowserPane& pane, NativeCommand const& command,
+[[nodiscard]] CommandResult<BrowserSession> execute_browser_command(BrowserPane& pane, NativeCommand const& command,
     std::unique_lock<std::mutex>& held, WaitPlace place);
 
 }

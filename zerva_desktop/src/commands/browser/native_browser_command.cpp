@@ -4,6 +4,7 @@
 #include <zerva/window/backend.hpp>
 
 #include "commands/browser/browser_commands.hpp"
+#include "commands/browser/browser_error.hpp"
 #include "commands/browser/browser_records.hpp"
 #include "commands/browser/browser_texts.hpp"
 #include "commands/browser/execute_browser_command.hpp"
@@ -13,18 +14,10 @@ namespace zerva::desktop {
 
 namespace {
 
-void answer_session(window::Resolver& resolver, Result<BrowserSession, std::string> result)
-{
-    if (result)
-        resolver.resolve(browser_session_reply(*result));
-    else
-        resolver.reject(std::move(result).error());
-}
-
 void run_on_pool(BrowserPane& pane, NativeCommand command, std::shared_ptr<window::Resolver> resolver)
 {
     pane.spawn_blocking([pane = pane.shared_from_this(), command = std::move(command), resolver] {
-        answer_session(*resolver, run_browser_command_blocking(*pane, command));
+        answer(*resolver, run_browser_command_blocking(*pane, command), browser_session_reply);
     });
 }
 
@@ -39,26 +32,30 @@ struct LayoutTask {
     void run()
     {
         ran = true;
-        auto answer = run_layout_on_main_thread(*pane, command);
-        if (answer)
-            answer_session(*resolver, std::move(*answer));
+        auto result = run_layout_on_main_thread(*pane, command);
+        if (result)
+            answer(*resolver, std::move(*result), browser_session_reply);
         else
             run_on_pool(*pane, command, resolver);
     }
     ~LayoutTask()
     {
         if (!ran && resolver)
-            resolver->reject(std::string(browser_text::CHANNEL_CLOSED));
+            answer(*resolver, CommandResult<BrowserSession>(fail(browser_error(browser_text::CHANNEL_CLOSED))), browser_session_reply);
     }
 };
 
-void native_browser_command_row(window::InvokeCall& call)
+void post_layout(BrowserPane& pane, window::Backend& backend, NativeCommand command, std::shared_ptr<window::Resolver> resolver)
 {
-    native_browser_command(call);
+    auto task = std::make_shared<LayoutTask>();
+    task->pane = pane.shared_from_this();
+    task->command = std::move(command);
+    task->resolver = std::move(resolver);
+    backend.post_to_main([task] { task->run(); });
 }
 
 constexpr CommandRow ROWS[] = {
-    { "native_browser_command", RunPlace::Task, native_browser_command_row },
+    { "native_browser_command", RunPlace::TaskPool, native_browser_command },
 };
 
 }
@@ -71,13 +68,18 @@ std::span<CommandRow const> browser_command_rows()
 void native_browser_command(window::InvokeCall& call)
 {
     if (call.label != "main") {
-        call.resolver.reject(std::string(browser_text::NOT_MAIN));
+        answer(call, CommandResult<BrowserSession>(fail(browser_error(browser_text::NOT_MAIN))), browser_session_reply);
         return;
     }
     window::ArgReader args(call);
     auto command = ZERVA_ARG(call, args.required<NativeCommand>("command"));
     auto& app = call.application();
-    route_browser_command(browser_pane(app), app.backend(), std::move(command), std::move(call.resolver));
+    auto& pane = browser_pane(app);
+    if (command.operation != "layout") {
+        answer(call, run_browser_command_blocking(pane, command), browser_session_reply);
+        return;
+    }
+    post_layout(pane, app.backend(), std::move(command), std::make_shared<window::Resolver>(std::move(call.resolver)));
 }
 
 void route_browser_command(BrowserPane& pane, window::Backend& backend, NativeCommand command, window::Resolver resolver)
@@ -87,14 +89,10 @@ void route_browser_command(BrowserPane& pane, window::Backend& backend, NativeCo
         run_on_pool(pane, std::move(command), std::move(shared));
         return;
     }
-    auto task = std::make_shared<LayoutTask>();
-    task->pane = pane.shared_from_this();
-    task->command = std::move(command);
-    task->resolver = std::move(shared);
-    backend.post_to_main([task] { task->run(); });
+    post_layout(pane, backend, std::move(command), std::move(shared));
 }
 
-std::optional<Result<BrowserSession, std::string>> run_layout_on_main_thread(BrowserPane& pane, NativeCommand const& command)
+std::optional<CommandResult<BrowserSession>> run_layout_on_main_thread(BrowserPane& pane, NativeCommand const& command)
 {
     auto& state = pane.state();
     std::unique_lock held(state.lock, std::try_to_lock);
@@ -111,7 +109,7 @@ std::optional<Result<BrowserSession, std::string>> run_layout_on_main_thread(Bro
     return execute_browser_command(pane, command, held, WaitPlace::EventLoop);
 }
 
-Result<BrowserSession, std::string> run_browser_command_blocking(BrowserPane& pane, NativeCommand const& command)
+CommandResult<BrowserSession> run_browser_command_blocking(BrowserPane& pane, NativeCommand const& command)
 {
     std::unique_lock held(pane.state().lock);
     return execute_browser_command(pane, command, held, WaitPlace::Pool);

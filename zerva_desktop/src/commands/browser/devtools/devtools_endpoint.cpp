@@ -5,10 +5,14 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <list>
+#include <set>
+#include <unistd.h>
+#include <utility>
 #include <zerva/base/digest.hpp>
 #include <zerva/base/log.hpp>
 #include <zerva/os/random.hpp>
 
+#include "commands/browser/devtools/connection_peer.hpp"
 #include "commands/browser/devtools/devtools_targets.hpp"
 #include "commands/browser/devtools/protocol_connection.hpp"
 #include "commands/browser/devtools/request_guard.hpp"
@@ -53,26 +57,26 @@ void respond_text(SoupServerMessage* message, int status, std::string const& tex
     respond(message, status, "text/plain; charset=UTF-8", text);
 }
 
-Result<std::string, std::string> random_id()
+CommandResult<std::string> random_id()
 {
     std::array<uint8_t, 16> bytes {};
     if (auto filled = os::fill_random(bytes); !filled)
-        return fail(filled.error().display());
+        return fail(CommandError::message(filled.error().display()));
     return hex_lower(bytes);
 }
 
 // A bound, listening loopback socket. GLib opens it close-on-exec.
-Result<GSocket*, std::string> listen_on_loopback()
+CommandResult<GSocket*> listen_on_loopback()
 {
     GError* error = nullptr;
     auto* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
-    auto failure = [&](GSocket* owned) -> Result<GSocket*, std::string> {
+    auto failure = [&](GSocket* owned) -> CommandResult<GSocket*> {
         std::string text = error ? error->message : "socket error";
         if (error)
             g_error_free(error);
         if (owned)
             g_object_unref(owned);
-        return fail(text);
+        return fail(CommandError::message(text));
     };
     if (!socket)
         return failure(nullptr);
@@ -87,14 +91,14 @@ Result<GSocket*, std::string> listen_on_loopback()
     return socket;
 }
 
-Result<uint16_t, std::string> local_port(GSocket* socket)
+CommandResult<uint16_t> local_port(GSocket* socket)
 {
     GError* error = nullptr;
     auto* address = g_socket_get_local_address(socket, &error);
     if (!address) {
         std::string text = error->message;
         g_error_free(error);
-        return fail(text);
+        return fail(CommandError::message(text));
     }
     auto port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address));
     g_object_unref(address);
@@ -118,6 +122,9 @@ struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint:
     uint16_t port { 0 };
     std::string browser_id;
     SoupServer* soup { nullptr };
+    // Each refused user is logged once; "no owner to tell" once too.
+    std::set<uid_t> refused_users;
+    bool refused_unknown { false };
     std::list<std::unique_ptr<Socket>> sockets;
     std::vector<Target> last_targets;
     bool stopped { false };
@@ -147,6 +154,10 @@ struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint:
         soup_server_add_handler(soup, "/", &Server::on_not_found, this, nullptr);
         soup_server_add_handler(soup, "/json", &Server::on_json, this, nullptr);
         soup_server_add_websocket_handler(soup, "/devtools", nullptr, nullptr, &Server::on_websocket, this, nullptr);
+        // Before libsoup reads a byte of a request, the connection's peer
+        // must be a process of our own user: the page list, the pages'
+        // scripts and the profile's logged-in sites are that user's alone.
+        g_signal_connect(soup, "request-started", G_CALLBACK(&Server::on_request_started), this);
         GError* error = nullptr;
         if (!soup_server_listen_socket(soup, listener, static_cast<SoupServerListenOptions>(0), &error)) {
             // The listener stays bound (its port is not given away); the
@@ -175,6 +186,38 @@ struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint:
             g_object_unref(soup);
             soup = nullptr;
         }
+    }
+
+    static void on_request_started(SoupServer*, SoupServerMessage* message, gpointer data)
+    {
+        auto& self = *static_cast<Server*>(data);
+        auto* socket = soup_server_message_get_socket(message);
+        // A kept-alive connection is checked at its first request only.
+        static char const* const CHECKED = "zerva-devtools-peer-checked";
+        if (!socket || g_object_get_data(G_OBJECT(socket), CHECKED))
+            return;
+        auto owner = connection_peer_owner(socket);
+        if (owner && *owner == ::geteuid()) {
+            g_object_set_data(G_OBJECT(socket), CHECKED, GINT_TO_POINTER(1));
+            return;
+        }
+        self.log_refusal(owner);
+        // libsoup's first read then meets the end of the stream and drops
+        // the connection unanswered.
+        g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+    }
+
+    void log_refusal(os::IoResult<uid_t> const& owner)
+    {
+        if (owner) {
+            if (!refused_users.insert(*owner).second)
+                return;
+            logf("[browser] devtools endpoint on port {} refused a connection of user {}: only user {} is served", port, *owner, ::geteuid());
+            return;
+        }
+        if (std::exchange(refused_unknown, true))
+            return;
+        logf("[browser] devtools endpoint on port {} refused a connection whose owner cannot be told: {}", port, owner.error().display());
     }
 
     static void on_early(SoupServer*, SoupServerMessage* message, char const* path, GHashTable*, gpointer data)
@@ -383,7 +426,7 @@ struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint:
     }
 };
 
-Result<std::shared_ptr<DevtoolsEndpoint>, std::string> DevtoolsEndpoint::start(std::shared_ptr<DevtoolsLoop> loop, std::shared_ptr<PageDirectory> pages)
+CommandResult<std::shared_ptr<DevtoolsEndpoint>> DevtoolsEndpoint::start(std::shared_ptr<DevtoolsLoop> loop, std::shared_ptr<PageDirectory> pages)
 {
     auto browser_id = TRY(random_id());
     auto* listener = TRY(listen_on_loopback());

@@ -7,6 +7,7 @@
 
 #include "commands/browser/devtools/devtools_loop.hpp"
 #include "commands/browser/devtools/page_control.hpp"
+#include "gate/command_error.hpp"
 
 namespace zerva::desktop {
 
@@ -20,7 +21,7 @@ namespace zerva::desktop {
 // here waits for it.
 class DevtoolsEndpoint {
 public:
-    [[nodiscard]] static Result<std::shared_ptr<DevtoolsEndpoint>, std::string> start(
+    [[nodiscard]] static CommandResult<std::shared_ptr<DevtoolsEndpoint>> start(
         std::shared_ptr<devtools::DevtoolsLoop> loop, std::shared_ptr<devtools::PageDirectory> pages);
     // Closes the listener and every connection (on the loop, not waited for).
     ~DevtoolsEndpoint();

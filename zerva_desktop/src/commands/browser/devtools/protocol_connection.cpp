@@ -88,164 +88,200 @@ void ProtocolConnection::receive(std::string_view text)
     dispatch(id, method_field->get<std::string>(), params, session_id);
 }
 
-void ProtocolConnection::dispatch(OrderedJson const& id, std::string const& method, Json const& params, std::optional<std::string> const& session_id)
-{
-    if (session_id) {
-        auto found = m_sessions.find(*session_id);
-        if (found == m_sessions.end()) {
-            reply_error(id, session_id, SESSION_NOT_FOUND, fmt::format("Session with given id not found."));
-            return;
-        }
-        dispatch_page(id, method, params, session_id, found->second);
-        return;
-    }
-    if (m_page_id.empty())
-        dispatch_browser(id, method, params);
-    else
-        dispatch_page(id, method, params, std::nullopt, m_page_attachment);
-}
+// A browser-socket method: the connection, the call's id and its params.
+// A page method gets the call with the page it is bound to.
+struct ProtocolConnection::Methods {
+    struct PageCall {
+        ProtocolConnection& self;
+        OrderedJson const& id;
+        Json const& params;
+        std::optional<std::string> const& session_id;
+        Attachment& attachment;
+        std::shared_ptr<PageControl> const& page;
 
-void ProtocolConnection::dispatch_browser(OrderedJson const& id, std::string const& method, Json const& params)
-{
-    if (method == "Browser.getVersion") {
-        auto engine = m_pages->engine_version();
-        reply(id, std::nullopt, OrderedJson { { "protocolVersion", PROTOCOL_VERSION }, { "product", engine }, { "revision", "" }, { "userAgent", "" }, { "jsVersion", "" } });
-        return;
-    }
-    if (method == "Target.getTargets") {
-        auto infos = OrderedJson::array();
-        for (auto const& target : m_pages->targets())
-            infos.push_back(target_info(target, false));
-        reply(id, std::nullopt, OrderedJson { { "targetInfos", std::move(infos) } });
-        return;
-    }
-    if (method == "Target.setDiscoverTargets") {
-        m_discover = bool_param(params, "discover");
-        reply(id, std::nullopt, OrderedJson::object());
-        if (m_discover) {
-            for (auto const& target : m_pages->targets())
-                send_event(std::nullopt, "Target.targetCreated", OrderedJson { { "targetInfo", target_info(target, false) } });
+        void reply(OrderedJson result) { self.reply(id, session_id, std::move(result)); }
+        void reply_error(int code, std::string const& message) { self.reply_error(id, session_id, code, message); }
+        // An empty result once the page has done it.
+        Reply<void> empty_reply()
+        {
+            return self.on_loop<void>([id = id, session_id = session_id](ProtocolConnection& connection, Result<void, std::string> result) {
+                if (result)
+                    connection.reply(id, session_id, OrderedJson::object());
+                else
+                    connection.reply_error(id, session_id, SERVER_ERROR, result.error());
+            });
         }
-        return;
+    };
+
+    using BrowserHandler = void (*)(ProtocolConnection& self, OrderedJson const& id, Json const& params);
+    using PageHandler = void (*)(PageCall& call);
+
+    template<typename Handler>
+    struct Row {
+        std::string_view name;
+        Handler run;
+    };
+
+    template<typename Handler, size_t N>
+    static Handler find(Row<Handler> const (&rows)[N], std::string_view method)
+    {
+        for (auto const& row : rows) {
+            if (row.name == method)
+                return row.run;
+        }
+        return nullptr;
     }
-    if (method == "Target.attachToTarget") {
-        auto target = find_target(*m_pages, string_param(params, "targetId"));
+
+    static void get_version(ProtocolConnection& self, OrderedJson const& id, Json const&)
+    {
+        auto engine = self.m_pages->engine_version();
+        self.reply(id, std::nullopt, OrderedJson { { "protocolVersion", PROTOCOL_VERSION }, { "product", engine }, { "revision", "" }, { "userAgent", "" }, { "jsVersion", "" } });
+    }
+
+    static void get_targets(ProtocolConnection& self, OrderedJson const& id, Json const&)
+    {
+        auto infos = OrderedJson::array();
+        for (auto const& target : self.m_pages->targets())
+            infos.push_back(target_info(target, false));
+        self.reply(id, std::nullopt, OrderedJson { { "targetInfos", std::move(infos) } });
+    }
+
+    static void set_discover_targets(ProtocolConnection& self, OrderedJson const& id, Json const& params)
+    {
+        self.m_discover = bool_param(params, "discover");
+        self.reply(id, std::nullopt, OrderedJson::object());
+        if (self.m_discover) {
+            for (auto const& target : self.m_pages->targets())
+                self.send_event(std::nullopt, "Target.targetCreated", OrderedJson { { "targetInfo", target_info(target, false) } });
+        }
+    }
+
+    static void attach_to_target(ProtocolConnection& self, OrderedJson const& id, Json const& params)
+    {
+        auto target = find_target(*self.m_pages, string_param(params, "targetId"));
         if (!target) {
-            reply_error(id, std::nullopt, INVALID_PARAMS, "No target with given id found");
+            self.reply_error(id, std::nullopt, INVALID_PARAMS, "No target with given id found");
             return;
         }
         if (!bool_param(params, "flatten")) {
-            reply_error(id, std::nullopt, SERVER_ERROR, "Only flat sessions (flatten: true) are supported");
+            self.reply_error(id, std::nullopt, SERVER_ERROR, "Only flat sessions (flatten: true) are supported");
             return;
         }
-        auto session_id = hex_lower(sha256(fmt::format("{}:{}", target->id, m_next_session++))).substr(0, 32);
-        m_sessions[session_id] = Attachment { .target_id = target->id };
-        reply(id, std::nullopt, OrderedJson { { "sessionId", session_id } });
-        send_event(std::nullopt, "Target.attachedToTarget",
+        auto session_id = hex_lower(sha256(fmt::format("{}:{}", target->id, self.m_next_session++))).substr(0, 32);
+        self.m_sessions[session_id] = Attachment { .target_id = target->id };
+        self.reply(id, std::nullopt, OrderedJson { { "sessionId", session_id } });
+        self.send_event(std::nullopt, "Target.attachedToTarget",
             OrderedJson { { "sessionId", session_id }, { "targetInfo", target_info(*target, true) }, { "waitingForDebugger", false } });
-        return;
     }
-    if (method == "Target.detachFromTarget") {
-        auto session_id = string_param(params, "sessionId");
-        if (!m_sessions.erase(session_id)) {
-            reply_error(id, std::nullopt, SESSION_NOT_FOUND, "Session with given id not found.");
-            return;
-        }
-        reply(id, std::nullopt, OrderedJson::object());
-        send_event(std::nullopt, "Target.detachedFromTarget", OrderedJson { { "sessionId", session_id } });
-        return;
-    }
-    if (method == "Target.createTarget") {
-        auto url = string_param(params, "url");
-        m_pages->create_target(url.empty() ? std::string("about:blank") : url,
-            on_loop<std::string>([id](ProtocolConnection& self, Result<std::string, std::string> created) {
-                if (created)
-                    self.reply(id, std::nullopt, OrderedJson { { "targetId", *created } });
-                else
-                    self.reply_error(id, std::nullopt, SERVER_ERROR, created.error());
-            }));
-        return;
-    }
-    if (method == "Target.closeTarget" || method == "Target.activateTarget") {
-        auto target_id = string_param(params, "targetId");
-        if (!find_target(*m_pages, target_id)) {
-            reply_error(id, std::nullopt, INVALID_PARAMS, "No target with given id found");
-            return;
-        }
-        bool closing = method == "Target.closeTarget";
-        auto done = on_loop<void>([id, closing](ProtocolConnection& self, Result<void, std::string> result) {
-            if (!result)
-                self.reply_error(id, std::nullopt, SERVER_ERROR, result.error());
-            else if (closing)
-                self.reply(id, std::nullopt, OrderedJson { { "success", true } });
-            else
-                self.reply(id, std::nullopt, OrderedJson::object());
-        });
-        if (closing)
-            m_pages->close_target(target_id, std::move(done));
-        else
-            m_pages->activate_target(target_id, std::move(done));
-        return;
-    }
-    reply_error(id, std::nullopt, METHOD_NOT_FOUND, fmt::format("'{}' wasn't found", method));
-}
 
-void ProtocolConnection::dispatch_page(OrderedJson const& id, std::string const& method, Json const& params, std::optional<std::string> const& session_id, Attachment& attachment)
-{
-    auto page = m_pages->page(attachment.target_id);
-    if (!page) {
-        reply_error(id, session_id, SERVER_ERROR, "The page is closed");
-        return;
+    static void detach_from_target(ProtocolConnection& self, OrderedJson const& id, Json const& params)
+    {
+        auto session_id = string_param(params, "sessionId");
+        if (!self.m_sessions.erase(session_id)) {
+            self.reply_error(id, std::nullopt, SESSION_NOT_FOUND, "Session with given id not found.");
+            return;
+        }
+        self.reply(id, std::nullopt, OrderedJson::object());
+        self.send_event(std::nullopt, "Target.detachedFromTarget", OrderedJson { { "sessionId", session_id } });
     }
-    auto empty_reply = [this, id, session_id] {
-        return on_loop<void>([id, session_id](ProtocolConnection& self, Result<void, std::string> result) {
-            if (result)
-                self.reply(id, session_id, OrderedJson::object());
-            else
-                self.reply_error(id, session_id, SERVER_ERROR, result.error());
-        });
+
+    static void create_target(ProtocolConnection& self, OrderedJson const& id, Json const& params)
+    {
+        auto url = string_param(params, "url");
+        self.m_pages->create_target(url.empty() ? std::string("about:blank") : url,
+            self.on_loop<std::string>([id](ProtocolConnection& connection, Result<std::string, std::string> created) {
+                if (created)
+                    connection.reply(id, std::nullopt, OrderedJson { { "targetId", *created } });
+                else
+                    connection.reply_error(id, std::nullopt, SERVER_ERROR, created.error());
+            }));
+    }
+
+    enum class TargetAction {
+        Close,
+        Activate,
     };
 
-    if (method == "Page.enable") {
-        attachment.page_events = true;
-        reply(id, session_id, OrderedJson::object());
-        return;
-    }
-    if (method == "Page.disable") {
-        attachment.page_events = false;
-        reply(id, session_id, OrderedJson::object());
-        return;
-    }
-    if (method == "Runtime.enable") {
-        attachment.runtime_events = true;
-        reply(id, session_id, OrderedJson::object());
-        auto target = find_target(*m_pages, attachment.target_id);
-        send_event(session_id, "Runtime.executionContextCreated",
-            OrderedJson { { "context", OrderedJson { { "id", 1 }, { "origin", target ? target->url : std::string() }, { "name", "" }, { "uniqueId", attachment.target_id + "-main" },
-                                           { "auxData", OrderedJson { { "isDefault", true }, { "type", "default" }, { "frameId", attachment.target_id } } } } } });
-        return;
-    }
-    if (method == "Page.navigate") {
-        auto parsed = parse_absolute_url(string_param(params, "url"));
-        if (!parsed) {
-            reply_error(id, session_id, INVALID_PARAMS, "Cannot navigate to invalid URL");
+    static void close_or_activate(ProtocolConnection& self, OrderedJson const& id, Json const& params, TargetAction action)
+    {
+        auto target_id = string_param(params, "targetId");
+        if (!find_target(*self.m_pages, target_id)) {
+            self.reply_error(id, std::nullopt, INVALID_PARAMS, "No target with given id found");
             return;
         }
-        auto frame = attachment.target_id;
-        page->navigate(parsed->text, on_loop<void>([id, session_id, frame](ProtocolConnection& self, Result<void, std::string> result) {
+        bool closing = action == TargetAction::Close;
+        auto done = self.on_loop<void>([id, closing](ProtocolConnection& connection, Result<void, std::string> result) {
+            if (!result)
+                connection.reply_error(id, std::nullopt, SERVER_ERROR, result.error());
+            else if (closing)
+                connection.reply(id, std::nullopt, OrderedJson { { "success", true } });
+            else
+                connection.reply(id, std::nullopt, OrderedJson::object());
+        });
+        if (closing)
+            self.m_pages->close_target(target_id, std::move(done));
+        else
+            self.m_pages->activate_target(target_id, std::move(done));
+    }
+
+    static void close_target(ProtocolConnection& self, OrderedJson const& id, Json const& params) { close_or_activate(self, id, params, TargetAction::Close); }
+    static void activate_target(ProtocolConnection& self, OrderedJson const& id, Json const& params) { close_or_activate(self, id, params, TargetAction::Activate); }
+
+    static constexpr Row<BrowserHandler> BROWSER[] = {
+        { "Browser.getVersion", get_version },
+        { "Target.getTargets", get_targets },
+        { "Target.setDiscoverTargets", set_discover_targets },
+        { "Target.attachToTarget", attach_to_target },
+        { "Target.detachFromTarget", detach_from_target },
+        { "Target.createTarget", create_target },
+        { "Target.closeTarget", close_target },
+        { "Target.activateTarget", activate_target },
+    };
+
+    static void page_enable(PageCall& call)
+    {
+        call.attachment.page_events = true;
+        call.reply(OrderedJson::object());
+    }
+
+    static void page_disable(PageCall& call)
+    {
+        call.attachment.page_events = false;
+        call.reply(OrderedJson::object());
+    }
+
+    static void runtime_enable(PageCall& call)
+    {
+        auto& attachment = call.attachment;
+        attachment.runtime_events = true;
+        call.reply(OrderedJson::object());
+        auto target = find_target(*call.self.m_pages, attachment.target_id);
+        call.self.send_event(call.session_id, "Runtime.executionContextCreated",
+            OrderedJson { { "context", OrderedJson { { "id", 1 }, { "origin", target ? target->url : std::string() }, { "name", "" }, { "uniqueId", attachment.target_id + "-main" },
+                                           { "auxData", OrderedJson { { "isDefault", true }, { "type", "default" }, { "frameId", attachment.target_id } } } } } });
+    }
+
+    static void navigate(PageCall& call)
+    {
+        auto parsed = parse_absolute_url(string_param(call.params, "url"));
+        if (!parsed) {
+            call.reply_error(INVALID_PARAMS, "Cannot navigate to invalid URL");
+            return;
+        }
+        auto frame = call.attachment.target_id;
+        call.page->navigate(parsed->text, call.self.on_loop<void>([id = call.id, session_id = call.session_id, frame](ProtocolConnection& self, Result<void, std::string> result) {
             if (result)
                 self.reply(id, session_id, OrderedJson { { "frameId", frame }, { "loaderId", frame } });
             else
                 self.reply(id, session_id, OrderedJson { { "frameId", frame }, { "errorText", result.error() } });
         }));
-        return;
     }
-    if (method == "Page.reload") {
-        page->reload(empty_reply());
-        return;
-    }
-    if (method == "Page.getNavigationHistory") {
-        page->history(on_loop<window::PaneHistory>([id, session_id](ProtocolConnection& self, Result<window::PaneHistory, std::string> history) {
+
+    static void reload(PageCall& call) { call.page->reload(call.empty_reply()); }
+
+    static void get_navigation_history(PageCall& call)
+    {
+        call.page->history(call.self.on_loop<window::PaneHistory>([id = call.id, session_id = call.session_id](ProtocolConnection& self, Result<window::PaneHistory, std::string> history) {
             if (!history) {
                 self.reply_error(id, session_id, SERVER_ERROR, history.error());
                 return;
@@ -257,86 +293,97 @@ void ProtocolConnection::dispatch_page(OrderedJson const& id, std::string const&
             }
             self.reply(id, session_id, OrderedJson { { "currentIndex", history->current }, { "entries", std::move(entries) } });
         }));
-        return;
     }
-    if (method == "Page.navigateToHistoryEntry") {
-        auto entry = params.find("entryId");
-        if (entry == params.end() || !entry->is_number_unsigned()) {
-            reply_error(id, session_id, INVALID_PARAMS, "No entry with passed id");
+
+    static void navigate_to_history_entry(PageCall& call)
+    {
+        auto entry = call.params.find("entryId");
+        if (entry == call.params.end() || !entry->is_number_unsigned()) {
+            call.reply_error(INVALID_PARAMS, "No entry with passed id");
             return;
         }
-        page->go_to_history_entry(entry->get<size_t>(), empty_reply());
-        return;
+        call.page->go_to_history_entry(entry->get<size_t>(), call.empty_reply());
     }
-    if (method == "Page.getFrameTree") {
-        auto target = find_target(*m_pages, attachment.target_id);
+
+    static void get_frame_tree(PageCall& call)
+    {
+        auto const& target_id = call.attachment.target_id;
+        auto target = find_target(*call.self.m_pages, target_id);
         auto url = target ? target->url : std::string();
         auto parsed = parse_absolute_url(url);
         auto origin = parsed && parsed->host ? fmt::format("{}://{}{}", parsed->scheme, *parsed->host, parsed->port ? fmt::format(":{}", *parsed->port) : std::string()) : std::string("://");
-        reply(id, session_id, OrderedJson { { "frameTree", OrderedJson { { "frame", OrderedJson { { "id", attachment.target_id }, { "loaderId", attachment.target_id }, { "url", url }, { "domainAndRegistry", "" }, { "securityOrigin", origin }, { "mimeType", "text/html" } } } } } });
-        return;
+        call.reply(OrderedJson { { "frameTree", OrderedJson { { "frame", OrderedJson { { "id", target_id }, { "loaderId", target_id }, { "url", url }, { "domainAndRegistry", "" }, { "securityOrigin", origin }, { "mimeType", "text/html" } } } } } });
     }
-    if (method == "Page.captureScreenshot") {
-        auto format = string_param(params, "format");
+
+    static void capture_screenshot(PageCall& call)
+    {
+        auto format = string_param(call.params, "format");
         if (!format.empty() && format != "png" && format != "jpeg") {
-            reply_error(id, session_id, INVALID_PARAMS, "Unsupported image format: only png and jpeg");
+            call.reply_error(INVALID_PARAMS, "Unsupported image format: only png and jpeg");
             return;
         }
         int quality = 80;
-        if (auto found = params.find("quality"); found != params.end() && found->is_number_integer())
+        if (auto found = call.params.find("quality"); found != call.params.end() && found->is_number_integer())
             quality = std::clamp(found->get<int>(), 0, 100);
-        page->snapshot(format == "jpeg" ? window::PaneImageFormat::Jpeg : window::PaneImageFormat::Png, quality,
-            on_loop<std::vector<uint8_t>>([id, session_id](ProtocolConnection& self, Result<std::vector<uint8_t>, std::string> image) {
+        call.page->snapshot(format == "jpeg" ? window::PaneImageFormat::Jpeg : window::PaneImageFormat::Png, quality,
+            call.self.on_loop<std::vector<uint8_t>>([id = call.id, session_id = call.session_id](ProtocolConnection& self, Result<std::vector<uint8_t>, std::string> image) {
                 if (image)
                     self.reply(id, session_id, OrderedJson { { "data", base64_encode(std::span<uint8_t const>(*image)) } });
                 else
                     self.reply_error(id, session_id, SERVER_ERROR, image.error());
             }));
-        return;
     }
-    if (method == "Runtime.evaluate") {
-        auto expression = params.find("expression");
-        if (expression == params.end() || !expression->is_string()) {
-            reply_error(id, session_id, INVALID_PARAMS, "Invalid parameters: expression: string value expected");
+
+    static void evaluate(PageCall& call)
+    {
+        auto expression = call.params.find("expression");
+        if (expression == call.params.end() || !expression->is_string()) {
+            call.reply_error(INVALID_PARAMS, "Invalid parameters: expression: string value expected");
             return;
         }
-        evaluate_in_page(id, session_id, *page,
-            OrderedJson { { "kind", "evaluate" }, { "expression", expression->get<std::string>() }, { "awaitPromise", bool_param(params, "awaitPromise") }, { "returnByValue", bool_param(params, "returnByValue") } });
-        return;
+        call.self.evaluate_in_page(call.id, call.session_id, *call.page,
+            OrderedJson { { "kind", "evaluate" }, { "expression", expression->get<std::string>() }, { "awaitPromise", bool_param(call.params, "awaitPromise") }, { "returnByValue", bool_param(call.params, "returnByValue") } });
     }
-    if (method == "Runtime.callFunctionOn") {
+
+    static void call_function_on(PageCall& call)
+    {
+        auto const& params = call.params;
         auto declaration = params.find("functionDeclaration");
         if (declaration == params.end() || !declaration->is_string()) {
-            reply_error(id, session_id, INVALID_PARAMS, "Invalid parameters: functionDeclaration: string value expected");
+            call.reply_error(INVALID_PARAMS, "Invalid parameters: functionDeclaration: string value expected");
             return;
         }
         auto arguments = OrderedJson::array();
         if (auto found = params.find("arguments"); found != params.end() && found->is_array()) {
             for (auto const& argument : *found) {
                 if (!argument.is_object() || argument.contains("objectId")) {
-                    reply_error(id, session_id, SERVER_ERROR, "Only arguments by value are supported");
+                    call.reply_error(SERVER_ERROR, "Only arguments by value are supported");
                     return;
                 }
                 auto value = argument.find("value");
                 arguments.push_back(value == argument.end() ? OrderedJson(nullptr) : to_ordered(*value));
             }
         }
-        evaluate_in_page(id, session_id, *page,
+        call.self.evaluate_in_page(call.id, call.session_id, *call.page,
             OrderedJson { { "kind", "call" }, { "functionDeclaration", declaration->get<std::string>() }, { "arguments", std::move(arguments) }, { "awaitPromise", bool_param(params, "awaitPromise") }, { "returnByValue", bool_param(params, "returnByValue") } });
-        return;
     }
-    if (method == "Input.insertText") {
-        page->insert_text(string_param(params, "text"), empty_reply());
-        return;
-    }
-    if (method == "Input.dispatchMouseEvent" || method == "Input.dispatchKeyEvent") {
-        bool is_key = method == "Input.dispatchKeyEvent";
-        auto request = OrderedJson { { "kind", is_key ? "key" : "mouse" }, { "input", to_ordered(params) } };
+
+    static void insert_text(PageCall& call) { call.page->insert_text(string_param(call.params, "text"), call.empty_reply()); }
+
+    enum class InputKind {
+        Mouse,
+        Key,
+    };
+
+    static void dispatch_input(PageCall& call, InputKind kind)
+    {
+        bool is_key = kind == InputKind::Key;
+        auto request = OrderedJson { { "kind", is_key ? "key" : "mouse" }, { "input", to_ordered(call.params) } };
         // A key press with text types it, as a keyboard would.
-        auto type = string_param(params, "type");
-        auto text = is_key && (type == "keyDown" || type == "char") ? string_param(params, "text") : std::string();
-        std::weak_ptr<PageControl> weak_page = page;
-        page->call_function(bridge_body(request), on_loop<std::string>([id, session_id, text, weak_page](ProtocolConnection& self, Result<std::string, std::string> answer) {
+        auto type = string_param(call.params, "type");
+        auto text = is_key && (type == "keyDown" || type == "char") ? string_param(call.params, "text") : std::string();
+        std::weak_ptr<PageControl> weak_page = call.page;
+        call.page->call_function(bridge_body(request), call.self.on_loop<std::string>([id = call.id, session_id = call.session_id, text, weak_page](ProtocolConnection& self, Result<std::string, std::string> answer) {
             if (!answer) {
                 self.reply_error(id, session_id, SERVER_ERROR, answer.error());
                 return;
@@ -355,9 +402,68 @@ void ProtocolConnection::dispatch_page(OrderedJson const& id, std::string const&
                     inner.reply_error(id, session_id, SERVER_ERROR, inserted.error());
             }));
         }));
+    }
+
+    static void dispatch_mouse_event(PageCall& call) { dispatch_input(call, InputKind::Mouse); }
+    static void dispatch_key_event(PageCall& call) { dispatch_input(call, InputKind::Key); }
+
+    static constexpr Row<PageHandler> PAGE[] = {
+        { "Page.enable", page_enable },
+        { "Page.disable", page_disable },
+        { "Runtime.enable", runtime_enable },
+        { "Page.navigate", navigate },
+        { "Page.reload", reload },
+        { "Page.getNavigationHistory", get_navigation_history },
+        { "Page.navigateToHistoryEntry", navigate_to_history_entry },
+        { "Page.getFrameTree", get_frame_tree },
+        { "Page.captureScreenshot", capture_screenshot },
+        { "Runtime.evaluate", evaluate },
+        { "Runtime.callFunctionOn", call_function_on },
+        { "Input.insertText", insert_text },
+        { "Input.dispatchMouseEvent", dispatch_mouse_event },
+        { "Input.dispatchKeyEvent", dispatch_key_event },
+    };
+
+    static void on_browser(ProtocolConnection& self, OrderedJson const& id, std::string const& method, Json const& params)
+    {
+        if (auto run = find(BROWSER, method)) {
+            run(self, id, params);
+            return;
+        }
+        self.reply_error(id, std::nullopt, METHOD_NOT_FOUND, fmt::format("'{}' wasn't found", method));
+    }
+
+    static void on_page(ProtocolConnection& self, OrderedJson const& id, std::string const& method, Json const& params, std::optional<std::string> const& session_id, Attachment& attachment)
+    {
+        auto page = self.m_pages->page(attachment.target_id);
+        if (!page) {
+            self.reply_error(id, session_id, SERVER_ERROR, "The page is closed");
+            return;
+        }
+        if (auto run = find(PAGE, method)) {
+            PageCall call { self, id, params, session_id, attachment, page };
+            run(call);
+            return;
+        }
+        self.reply_error(id, session_id, METHOD_NOT_FOUND, fmt::format("'{}' wasn't found", method));
+    }
+};
+
+void ProtocolConnection::dispatch(OrderedJson const& id, std::string const& method, Json const& params, std::optional<std::string> const& session_id)
+{
+    if (session_id) {
+        auto found = m_sessions.find(*session_id);
+        if (found == m_sessions.end()) {
+            reply_error(id, session_id, SESSION_NOT_FOUND, fmt::format("Session with given id not found."));
+            return;
+        }
+        Methods::on_page(*this, id, method, params, session_id, found->second);
         return;
     }
-    reply_error(id, session_id, METHOD_NOT_FOUND, fmt::format("'{}' wasn't found", method));
+    if (m_page_id.empty())
+        Methods::on_browser(*this, id, method, params);
+    else
+        Methods::on_page(*this, id, method, params, std::nullopt, m_page_attachment);
 }
 
 void ProtocolConnection::evaluate_in_page(OrderedJson const& id, std::optional<std::string> const& session_id, PageControl& page, OrderedJson request)

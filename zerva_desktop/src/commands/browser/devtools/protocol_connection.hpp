@@ -41,11 +41,12 @@ private:
         bool runtime_events { false };
     };
 
+    // The protocol's methods, one row each (name, handler).
+    struct Methods;
+
     ProtocolConnection(std::shared_ptr<PageDirectory> pages, std::string page_id, Sender send, Poster post);
 
     void dispatch(OrderedJson const& id, std::string const& method, Json const& params, std::optional<std::string> const& session_id);
-    void dispatch_browser(OrderedJson const& id, std::string const& method, Json const& params);
-    void dispatch_page(OrderedJson const& id, std::string const& method, Json const& params, std::optional<std::string> const& session_id, Attachment& attachment);
 
     void reply(OrderedJson const& id, std::optional<std::string> const& session_id, OrderedJson result);
     void reply_error(OrderedJson const& id, std::optional<std::string> const& session_id, int code, std::string const& message);
