@@ -50,12 +50,12 @@ Result<MediaSource, std::string> open_media_session(MediaSession& session, Media
     auto engine = TRY(media_engine_paths(state));
     if (auto cancelled = media_cancelled_error(*session.probe_job))
         return fail(*cancelled);
-    auto target = resolve_allowed_path(file_path, allowed_root);
-    if (!target)
-        return fail(target.error().display());
-    auto source = TRY(read_media_source(*target));
+    auto allowed = resolve_allowed_target(file_path, allowed_root);
+    if (!allowed)
+        return fail(allowed.error().display());
+    auto source = TRY(read_media_source(*allowed));
     TRY_VOID(check_media_source(source));
-    auto output = TRY(probe_media(engine.probe, ffprobe_args(policy), source.path, session.probe_job, policy));
+    auto output = TRY(probe_media(engine.probe, ffprobe_args(policy), source.allowed, session.probe_job, policy));
     source.probe = TRY(parse_probe_output(output, policy));
     if (auto cancelled = media_cancelled_error(*session.probe_job))
         return fail(*cancelled);

@@ -14,7 +14,8 @@ inline constexpr uint64_t PREVIEW_RESOURCE_CAP = 10485760;
 inline constexpr size_t PREVIEW_HEAD_BYTES = 8192;
 
 // Every read first passes the pair through the workspace path policy and
-// acts on the canonical target only. Failures are the one text the page
+// acts on the canonical target only, opened through the root the policy
+// pinned (preview_target.hpp). Failures are the one text the page
 // shows. Each read opens without blocking and refuses anything that is not a
 // regular file before it reads: a FIFO would hold a pool thread forever and a
 // character device never ends.
@@ -27,7 +28,7 @@ inline constexpr size_t PREVIEW_HEAD_BYTES = 8192;
 // The first min(8192, size) bytes, whatever the file's size.
 [[nodiscard]] Result<std::vector<uint8_t>, std::string> read_preview_head(std::string const& file_path, std::string const& allowed_root);
 
-// The canonical path of a regular file (links followed).
+// The canonical path of a regular file, its type read through the root.
 [[nodiscard]] Result<std::string, std::string> resolve_preview_media_path(std::string const& file_path, std::string const& allowed_root);
 
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <zerva/base/utf8.hpp>
+#include <zerva/os/files.hpp>
+#include <zerva/os/open_beneath.hpp>
 
 #include "commands/previews/web/file_extension.hpp"
 #include "commands/previews/web/web_preview_url.hpp"
@@ -18,12 +20,32 @@ bool is_valid_web_preview_token(std::string_view token)
     });
 }
 
+namespace {
+
+// The folder as it is now, reached through the root the policy pinned.
+Result<os::FileIdentity, std::string> pin_folder(AllowedPath const& allowed, std::string const& folder)
+{
+    auto fd = os::open_beneath(allowed.root, folder, { .open = os::BeneathOpen::Metadata });
+    if (!fd) {
+        if (fd.error().failure == os::BeneathFailure::OutsideRoot)
+            return fail(outside_allowed_root(allowed.requested).display());
+        return fail(fd.error().io.display());
+    }
+    auto info = os::stat_fd(fd->get());
+    if (!info)
+        return fail(info.error().display());
+    return os::identity_of(*info);
+}
+
+}
+
 Result<OrderedJson, std::string> open_web_preview(WebPreviewState& state, std::string const& file_path,
     std::string const& allowed_root, std::string const& token)
 {
-    auto entry = resolve_allowed_path(file_path, allowed_root);
-    if (!entry)
-        return fail(entry.error().display());
+    auto allowed = resolve_allowed_target(file_path, allowed_root);
+    if (!allowed)
+        return fail(allowed.error().display());
+    auto const* entry = &allowed->target;
     if (!is_valid_web_preview_token(token))
         return fail(std::string("网页预览标识无效"));
 
@@ -38,13 +60,14 @@ Result<OrderedJson, std::string> open_web_preview(WebPreviewState& state, std::s
     if (!is_valid_utf8(name))
         return fail(std::string("网页文件名无效"));
     auto url = std::string(WEB_PREVIEW_ORIGIN) + "/" + encode_path_segment(token) + "/" + encode_path_segment(name);
+    auto folder_identity = TRY(pin_folder(*allowed, folder));
 
     std::lock_guard guard(state.previews_lock);
     if (state.previews.contains(token))
         return fail(std::string("网页预览标识已存在"));
     if (state.previews.size() >= MAX_WEB_PREVIEWS)
         return fail(std::string("打开的网页预览过多，请关闭部分文件后重试"));
-    state.previews.emplace(token, WebPreview { .folder = std::move(folder), .url = url, .entry_file = *entry });
+    state.previews.emplace(token, WebPreview { .folder = std::move(folder), .folder_identity = folder_identity, .url = url, .entry_file = *entry });
     OrderedJson reply;
     reply["token"] = token;
     reply["url"] = std::move(url);
