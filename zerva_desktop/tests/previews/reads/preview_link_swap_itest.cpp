@@ -36,7 +36,7 @@ Attempt classify_answer(window::InvokeAnswer const& answer, std::string const& p
 void show_web_preview(WebPreviewState& state, std::string const& entry, std::string const& root)
 {
     auto opened = open_web_preview(state, entry, root, TOKEN);
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().display();
     state.active_view = ActiveWebView { .token = TOKEN, .label = VIEW_LABEL, .profile_root = "/unused", .profile_folder = "/unused/x" };
 }
 

@@ -71,7 +71,10 @@ void collect_process_stderr(std::shared_ptr<ToolErrors> errors, os::UniqueFd pip
 // us, and only a regular file is handed on (blocking again, for the tool).
 Result<os::UniqueFd, std::string> open_source(AllowedPath const& source)
 {
-    return open_allowed_file(source, "媒体路径不是文件");
+    auto fd = open_allowed_file(source, "媒体路径不是文件");
+    if (!fd)
+        return fail(fd.error().display());
+    return std::move(*fd);
 }
 
 void kill_and_reap(os::SharedProcessHandle const& handle)

@@ -79,7 +79,10 @@ Result<uint64_t, std::string> media_segment_count(double duration, MediaPolicy c
 
 Result<MediaSource, std::string> read_media_source(AllowedPath const& allowed)
 {
-    auto info = TRY(allowed_target_metadata(allowed));
+    auto metadata = allowed_target_metadata(allowed);
+    if (!metadata)
+        return fail(metadata.error().display());
+    auto const& info = *metadata;
     // Only a regular file: a FIFO or a device would block or never end.
     if (!S_ISREG(info.st_mode))
         return fail(std::string("媒体路径不是文件"));

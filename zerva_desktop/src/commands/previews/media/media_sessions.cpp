@@ -96,16 +96,18 @@ OrderedJson open_reply(std::string const& token, ProbeInfo const& probe)
 
 }
 
-Result<OrderedJson, std::string> preview_media_open(std::shared_ptr<MediaState> const& state, std::string const& label,
+CommandResult<OrderedJson> preview_media_open(std::shared_ptr<MediaState> const& state, std::string const& label,
     std::string const& token, std::string const& file_path, std::string const& allowed_root)
 {
     if (label != "main" || !is_media_token(token))
-        return fail(std::string("媒体预览请求无效"));
-    auto session = TRY(admit_session(*state, token));
-    auto opened = open_media_session(*session, *state, file_path, allowed_root);
+        return fail(CommandError::message("媒体预览请求无效"));
+    auto session = admit_session(*state, token);
+    if (!session)
+        return fail(CommandError::message(std::move(session).error()));
+    auto opened = open_media_session(**session, *state, file_path, allowed_root);
     if (!opened) {
-        discard_failed_open(*state, token, session);
-        return fail(opened.error());
+        discard_failed_open(*state, token, *session);
+        return fail(CommandError::message(std::move(opened).error()));
     }
     return open_reply(token, opened->probe);
 }

@@ -61,7 +61,10 @@ std::string file_name_of(std::string const& path)
 // is what is copied.
 Result<os::UniqueFd, std::string> open_source(AllowedPath const& source)
 {
-    auto fd = TRY(open_allowed_file(source, TOO_LARGE_INPUT));
+    auto opened = open_allowed_file(source, TOO_LARGE_INPUT);
+    if (!opened)
+        return fail(opened.error().display());
+    auto fd = std::move(*opened);
     auto meta = os::stat_fd(fd.get());
     if (!meta)
         return fail(text_of(meta.error()));

@@ -17,29 +17,29 @@ bool is_not_regular(os::IoError const& error)
 
 }
 
-Result<os::UniqueFd, std::string> open_allowed_file(AllowedPath const& allowed, std::string_view not_regular)
+CommandResult<os::UniqueFd> open_allowed_file(AllowedPath const& allowed, std::string_view not_regular)
 {
     auto fd = os::open_beneath(allowed.root, allowed.target);
     if (fd)
         return std::move(*fd);
     if (fd.error().failure == os::BeneathFailure::OutsideRoot)
-        return fail(outside_allowed_root(allowed.requested).display());
+        return fail(CommandError::message(outside_allowed_root(allowed.requested).display()));
     if (is_not_regular(fd.error().io))
-        return fail(std::string(not_regular));
-    return fail(fd.error().io.display());
+        return fail(CommandError::message(std::string(not_regular)));
+    return fail(CommandError::message(fd.error().io.display()));
 }
 
-Result<struct stat, std::string> allowed_target_metadata(AllowedPath const& allowed)
+CommandResult<struct stat> allowed_target_metadata(AllowedPath const& allowed)
 {
     auto fd = os::open_beneath(allowed.root, allowed.target, { .open = os::BeneathOpen::Metadata });
     if (!fd) {
         if (fd.error().failure == os::BeneathFailure::OutsideRoot)
-            return fail(outside_allowed_root(allowed.requested).display());
-        return fail(fd.error().io.display());
+            return fail(CommandError::message(outside_allowed_root(allowed.requested).display()));
+        return fail(CommandError::message(fd.error().io.display()));
     }
     auto info = os::stat_fd(fd->get());
     if (!info)
-        return fail(info.error().display());
+        return fail(CommandError::message(info.error().display()));
     return *info;
 }
 

@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <zerva/base/result.hpp>
 #include <zerva/os/unique_fd.hpp>
 
 #include "commands/workspace_files/path_policy.hpp"
@@ -14,13 +13,13 @@ namespace zerva::desktop {
 // never again by name: a link met on the way was swapped in after the check
 // and fails as the policy fails a target outside the root.
 
-// A regular file for reading. Failures are the one text the page shows: the
-// policy's refusal, `not_regular` for a folder, FIFO, socket or device, else
+// A regular file for reading. Failures are messages of the one text the page
+// shows: the policy's refusal, `not_regular` for a folder, FIFO, socket or device, else
 // the system's error.
-[[nodiscard]] Result<os::UniqueFd, std::string> open_allowed_file(AllowedPath const& allowed, std::string_view not_regular);
+[[nodiscard]] CommandResult<os::UniqueFd> open_allowed_file(AllowedPath const& allowed, std::string_view not_regular);
 
 // The target's metadata, read on a descriptor of it (a link is never
 // followed). Failures as above, without the not-regular case.
-[[nodiscard]] Result<struct stat, std::string> allowed_target_metadata(AllowedPath const& allowed);
+[[nodiscard]] CommandResult<struct stat> allowed_target_metadata(AllowedPath const& allowed);
 
 }
