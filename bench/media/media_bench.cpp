@@ -109,7 +109,7 @@ int main(int argc, char** argv)
     auto open_start = Clock::now();
     auto opened = preview_media_open(state, "main", token(1), file, root);
     if (!opened) {
-        fmt::print(stderr, "open failed: {}\n", opened.error());
+        fmt::print(stderr, "open failed: {}\n", opened.error().display());
         return 1;
     }
     auto first = serve_media_request(state, "main", MediaRequest { "GET", "/" + token(1) + "/segments/0.ts" });

@@ -46,7 +46,9 @@ struct World {
         FUZZ_CHECK(count_or && *count_or == 3);
         count = *count_or;
 
-        auto source = read_media_source(root + "/clip.mp4");
+        auto allowed = resolve_allowed_target(root + "/clip.mp4", root);
+        FUZZ_CHECK(allowed.has_value());
+        auto source = read_media_source(*allowed);
         FUZZ_CHECK(source.has_value());
         source->probe.duration = DURATION;
         auto played = new_media_session("main");

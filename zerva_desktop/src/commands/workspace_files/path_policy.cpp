@@ -62,9 +62,23 @@ bool is_device_or_network_path(std::string const& canonical)
 
 }
 
+CommandError outside_allowed_root(std::string const& file_path)
+{
+    return refused(fmt::format("目标不在当前项目根目录内，已拒绝打开: {}", file_path));
+}
+
 CommandResult<std::string> resolve_allowed_path(std::string const& file_path, std::string const& allowed_root)
 {
-    auto root = os::canonical_path(allowed_root);
+    auto allowed = TRY(resolve_allowed_target(file_path, allowed_root));
+    return std::move(allowed.target);
+}
+
+CommandResult<AllowedPath> resolve_allowed_target(std::string const& file_path, std::string const& allowed_root)
+{
+    auto canonical_root = os::canonical_path(allowed_root);
+    if (!canonical_root)
+        return fail(refused(fmt::format("项目根目录不可用 ({}): {}", allowed_root, canonical_root.error().display())));
+    auto root = os::pin_root(*canonical_root);
     if (!root)
         return fail(refused(fmt::format("项目根目录不可用 ({}): {}", allowed_root, root.error().display())));
     auto target = os::canonical_path(file_path);
@@ -73,12 +87,12 @@ CommandResult<std::string> resolve_allowed_path(std::string const& file_path, st
 
     // Both tests name the target text, the root's included: the page asked
     // to open the target.
-    if (is_device_or_network_path(*target) || is_device_or_network_path(*root))
+    if (is_device_or_network_path(*target) || is_device_or_network_path(root->path))
         return fail(refused(fmt::format("设备或网络路径不允许打开: {}", file_path)));
 
-    if (*target == *root || !starts_with_components(*target, *root))
-        return fail(refused(fmt::format("目标不在当前项目根目录内，已拒绝打开: {}", file_path)));
-    return std::move(*target);
+    if (*target == root->path || !starts_with_components(*target, root->path))
+        return fail(outside_allowed_root(file_path));
+    return AllowedPath { file_path, std::move(*root), std::move(*target) };
 }
 
 }

@@ -15,10 +15,19 @@
 #include <zerva/os/fd_io.hpp>
 
 #include "commands/previews/media/media_records.hpp"
+#include "gate/command_error.hpp"
 #include "support/eventually.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::test {
+
+// A result with its error as the text the page receives.
+inline Result<OrderedJson, std::string> as_text(desktop::CommandResult<OrderedJson> result)
+{
+    if (!result)
+        return fail(result.error().display());
+    return std::move(*result);
+}
 
 inline std::string read_text(std::string const& path)
 {

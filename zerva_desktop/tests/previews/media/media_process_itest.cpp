@@ -1,5 +1,6 @@
 // Starting, feeding, reading and ending media tools, with sh scripts in
 // their place for what a real tool does not do on demand.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -27,7 +28,14 @@ struct ToolFixture : ::testing::Test {
         test::write_text(path, "#!/bin/sh\n" + body + "\n", 0755);
         return path;
     }
-    Result<MediaProcess, std::string> start(std::string const& body) { return spawn_media_process(script(body), {}, source, dir.path(), job); }
+    // The file as the path policy would hand it on, its root pinned.
+    AllowedPath allowed(std::string const& path)
+    {
+        auto root = os::pin_root(std::filesystem::canonical(dir.path()).string());
+        EXPECT_TRUE(root);
+        return AllowedPath { path, *root, root->path + path.substr(dir.path().size()) };
+    }
+    Result<MediaProcess, std::string> start(std::string const& body) { return spawn_media_process(script(body), {}, allowed(source), dir.path(), job); }
     std::string all_output(MediaProcess& process)
     {
         std::string out;
@@ -141,13 +149,13 @@ TEST_F(ToolFixture, RefusesSourcesThatAreNotRegularFiles)
 {
     auto fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    auto started = spawn_media_process(script("cat"), {}, fifo, std::nullopt, job);
+    auto started = spawn_media_process(script("cat"), {}, allowed(fifo), std::nullopt, job);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "媒体路径不是文件");
-    auto missing = spawn_media_process(script("cat"), {}, dir.file("missing"), std::nullopt, job);
+    auto missing = spawn_media_process(script("cat"), {}, allowed(dir.file("missing")), std::nullopt, job);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-    auto no_program = spawn_media_process(dir.file("no-such-tool"), {}, source, std::nullopt, job);
+    auto no_program = spawn_media_process(dir.file("no-such-tool"), {}, allowed(source), std::nullopt, job);
     ASSERT_FALSE(no_program);
     EXPECT_EQ(no_program.error(), "媒体引擎启动失败：No such file or directory (os error 2)");
 }

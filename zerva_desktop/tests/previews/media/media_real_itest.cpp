@@ -83,7 +83,7 @@ protected:
     Result<OrderedJson, std::string> open(std::string const& fixture, std::string const& token)
     {
         auto path = world.media_file(fixture, test::read_text(fixtures->file(fixture)));
-        return preview_media_open(world.state, "main", token, path, world.workspace);
+        return test::as_text(preview_media_open(world.state, "main", token, path, world.workspace));
     }
     MediaResponse get(std::string const& path) { return serve_media_request(world.state, "main", MediaRequest { "GET", path }); }
     MediaResponse segment(std::string const& token, uint64_t n) { return get(fmt::format("/{}/segments/{}.ts", token, n)); }
@@ -233,7 +233,7 @@ TEST_F(RealMedia, FilesThatCannotPlay)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     auto refused = preview_media_open(world.state, "main", test::media_token(8), fifo, world.workspace);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "媒体路径不是文件");
+    EXPECT_EQ(refused.error().display(), "媒体路径不是文件");
     stop_all_media_sessions(*world.state);
     expect_nothing_left();
 }

@@ -33,7 +33,7 @@ struct SessionsFixture : ::testing::Test {
 
     Result<OrderedJson, std::string> open(std::string const& token, std::string const& label = "main")
     {
-        return preview_media_open(world.state, label, token, file, world.workspace);
+        return test::as_text(preview_media_open(world.state, label, token, file, world.workspace));
     }
     std::future<Result<OrderedJson, std::string>> open_async(std::string const& token)
     {
@@ -71,7 +71,7 @@ TEST_F(SessionsFixture, OpenAnswersTheUrlAndTheStreams)
     audio_world.use_fake_tools(R"(echo '{"streams":[{"index":0,"codec_type":"video","disposition":{"attached_pic":1}},{"index":1,"codec_type":"audio"}],"format":{"duration":"3"}}')", "exit 1");
     auto audio_file = audio_world.media_file("song.m4a");
     auto audio = preview_media_open(audio_world.state, "main", test::media_token(2), audio_file, audio_world.workspace);
-    ASSERT_TRUE(audio) << audio.error();
+    ASSERT_TRUE(audio) << audio.error().display();
     EXPECT_EQ(to_json_text(*audio), R"({"url":"zerva-media://localhost/)" + test::media_token(2) + R"(/index.m3u8","duration":3.0,"audioIndex":1})");
     stop_all_media_sessions(*audio_world.state);
 }
@@ -81,14 +81,14 @@ TEST_F(SessionsFixture, RefusedOpens)
     EXPECT_EQ(open(test::media_token(1), "computer-preview").error(), "媒体预览请求无效");
     EXPECT_EQ(open(std::string(31, 'a')).error(), "媒体预览请求无效");
     EXPECT_EQ(open(std::string(31, 'a') + "_").error(), "媒体预览请求无效");
-    EXPECT_EQ(preview_media_open(world.state, "main", test::media_token(1), world.dir.file("outside.mp4"), world.workspace).error(),
+    EXPECT_EQ(preview_media_open(world.state, "main", test::media_token(1), world.dir.file("outside.mp4"), world.workspace).error().display(),
         "io error on (work_host): 目标不存在或不可访问 (" + world.dir.file("outside.mp4") + "): No such file or directory (os error 2)");
     auto folder = world.workspace + "/folder";
     ::mkdir(folder.c_str(), 0755);
-    EXPECT_EQ(preview_media_open(world.state, "main", test::media_token(1), folder, world.workspace).error(), "媒体路径不是文件");
+    EXPECT_EQ(preview_media_open(world.state, "main", test::media_token(1), folder, world.workspace).error().display(), "媒体路径不是文件");
     auto fifo = world.workspace + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    EXPECT_EQ(preview_media_open(world.state, "main", test::media_token(1), fifo, world.workspace).error(), "媒体路径不是文件");
+    EXPECT_EQ(preview_media_open(world.state, "main", test::media_token(1), fifo, world.workspace).error().display(), "媒体路径不是文件");
     // None of them left a session behind.
     EXPECT_TRUE(world.state->sessions.empty());
 }

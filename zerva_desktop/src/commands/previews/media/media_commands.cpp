@@ -15,10 +15,10 @@ void preview_media_open_command(window::InvokeCall& call)
     auto allowed_root = ZERVA_ARG(call, args.required<std::string>("allowedRoot"));
     auto state = call.application().states().try_get<MediaState>();
     if (!state) {
-        call.resolver.reject(std::string("媒体状态不可用"));
+        answer(call, CommandResult<OrderedJson>(fail(CommandError::message("媒体状态不可用"))));
         return;
     }
-    answer_plain(call, preview_media_open(state, call.label, token, file_path, allowed_root));
+    answer(call, preview_media_open(state, call.label, token, file_path, allowed_root));
 }
 
 void preview_media_close_command(window::InvokeCall& call)

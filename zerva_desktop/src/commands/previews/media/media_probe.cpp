@@ -114,10 +114,10 @@ std::vector<std::string> ffprobe_args(MediaPolicy const& policy)
 }
 
 Result<std::string, std::string> probe_media(std::string const& probe_program, std::vector<std::string> const& args,
-    std::string const& source_path, std::shared_ptr<MediaProducerJob> probe_job, MediaPolicy const& policy)
+    AllowedPath const& source, std::shared_ptr<MediaProducerJob> probe_job, MediaPolicy const& policy)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(policy.probeTimeoutMs);
-    auto process = TRY(spawn_media_process(probe_program, args, source_path, std::nullopt, std::move(probe_job)));
+    auto process = TRY(spawn_media_process(probe_program, args, source, std::nullopt, std::move(probe_job)));
     auto output = collect_probe_output(process, deadline, policy);
     close_producer_job(process);
     return output;

@@ -19,7 +19,7 @@ namespace zerva::desktop {
 // the policy's deadline and size limit. A cancel of `probe_job` ends it
 // within one poll (50 ms). The process is closed on every path.
 [[nodiscard]] Result<std::string, std::string> probe_media(std::string const& probe_program, std::vector<std::string> const& args,
-    std::string const& source_path, std::shared_ptr<MediaProducerJob> probe_job, MediaPolicy const& policy);
+    AllowedPath const& source, std::shared_ptr<MediaProducerJob> probe_job, MediaPolicy const& policy);
 
 // The duration and the streams to play from the probe's JSON: the first real
 // video stream (cover pictures skipped), the first audio stream, the

@@ -11,6 +11,8 @@
 #include <zerva/os/detached_thread.hpp>
 #include <zerva/os/io_error.hpp>
 
+#include "commands/previews/reads/preview_target.hpp"
+
 namespace zerva::desktop {
 
 namespace {
@@ -64,23 +66,15 @@ void collect_process_stderr(std::shared_ptr<ToolErrors> errors, os::UniqueFd pip
     }
 }
 
-// The source as the tool's stdin. Opened without blocking so that a FIFO
-// put in the file's place cannot hang us, and refused unless it is a
-// regular file; the flag is cleared again for the tool.
-Result<os::UniqueFd, std::string> open_source(std::string const& path)
+// The source as the tool's stdin, opened through its root: a link swapped
+// in since the check is refused, a FIFO put in the file's place cannot hang
+// us, and only a regular file is handed on (blocking again, for the tool).
+Result<os::UniqueFd, std::string> open_source(AllowedPath const& source)
 {
-    os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd.valid())
-        return fail(os::IoError::last().display());
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        return fail(os::IoError::last().display());
-    if (!S_ISREG(info.st_mode))
-        return fail(std::string("媒体路径不是文件"));
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return fail(os::IoError::last().display());
-    return fd;
+    auto fd = open_allowed_file(source, "媒体路径不是文件");
+    if (!fd)
+        return fail(fd.error().display());
+    return std::move(*fd);
 }
 
 void kill_and_reap(os::SharedProcessHandle const& handle)
@@ -109,7 +103,7 @@ void unregister_job_process(MediaProducerJob& job)
 }
 
 Result<MediaProcess, std::string> spawn_media_process(std::string const& program, std::vector<std::string> const& args,
-    std::string const& source_path, std::optional<std::string> const& working_folder, std::shared_ptr<MediaProducerJob> job)
+    AllowedPath const& source_path, std::optional<std::string> const& working_folder, std::shared_ptr<MediaProducerJob> job)
 {
     if (auto cancelled = media_cancelled_error(*job))
         return fail(*cancelled);

@@ -45,7 +45,7 @@ public:
 
 private:
     friend Result<MediaProcess, std::string> spawn_media_process(std::string const&, std::vector<std::string> const&,
-        std::string const&, std::optional<std::string> const&, std::shared_ptr<MediaProducerJob>);
+        AllowedPath const&, std::optional<std::string> const&, std::shared_ptr<MediaProducerJob>);
     friend void close_producer_job(MediaProcess& process);
     MediaProcess() = default;
 
@@ -60,12 +60,13 @@ private:
 [[nodiscard]] std::optional<std::string> media_cancelled_error(MediaProducerJob const& job);
 
 // Starts a media tool with the source file as its standard input (opened
-// without blocking; only a regular file), its stdout and stderr piped, this
+// through the root the policy pinned, without blocking; only a regular
+// file), its stdout and stderr piped, this
 // program's environment without FFREPORT, leading a process group of its
 // own, and registers it in the job. A job cancelled before the registration
 // refuses the start, after killing and reaping the tool.
 [[nodiscard]] Result<MediaProcess, std::string> spawn_media_process(std::string const& program, std::vector<std::string> const& args,
-    std::string const& source_path, std::optional<std::string> const& working_folder, std::shared_ptr<MediaProducerJob> job);
+    AllowedPath const& source, std::optional<std::string> const& working_folder, std::shared_ptr<MediaProducerJob> job);
 
 // Waits for the tool's end until `deadline`, polling every 10 ms and noticing
 // a cancel within that time. Nothing for exit code 0; otherwise the collected

@@ -149,7 +149,7 @@ std::optional<std::string> produce(MediaSession& session, std::shared_ptr<MediaP
     if (auto cancelled = media_cancelled_error(*job))
         return cancelled;
     auto args = ffmpeg_hls_args(start_segment, source.probe, hold.folder->playlist(), policy);
-    auto encoder = spawn_media_process(engine->encoder, args, source.path, hold.folder->folder(), job);
+    auto encoder = spawn_media_process(engine->encoder, args, source.allowed, hold.folder->folder(), job);
     if (!encoder)
         return encoder.error();
     hold.encoder.emplace(std::move(*encoder));

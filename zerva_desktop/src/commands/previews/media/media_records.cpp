@@ -8,6 +8,7 @@
 #include <zerva/os/io_error.hpp>
 
 #include "commands/previews/media/media_engine.hpp"
+#include "commands/previews/reads/preview_target.hpp"
 #include <zerva/os/files.hpp>
 
 namespace zerva::desktop {
@@ -76,18 +77,20 @@ Result<uint64_t, std::string> media_segment_count(double duration, MediaPolicy c
     return static_cast<uint64_t>(count);
 }
 
-Result<MediaSource, std::string> read_media_source(std::string const& canonical_path)
+Result<MediaSource, std::string> read_media_source(AllowedPath const& allowed)
 {
-    auto info = os::stat_path(canonical_path);
-    if (!info)
-        return fail(info.error().display());
+    auto metadata = allowed_target_metadata(allowed);
+    if (!metadata)
+        return fail(metadata.error().display());
+    auto const& info = *metadata;
     // Only a regular file: a FIFO or a device would block or never end.
-    if (!S_ISREG(info->st_mode))
+    if (!S_ISREG(info.st_mode))
         return fail(std::string("媒体路径不是文件"));
     MediaSource source;
-    source.path = canonical_path;
-    source.size = static_cast<uint64_t>(info->st_size);
-    source.modified = MediaFileTime { info->st_mtim.tv_sec, info->st_mtim.tv_nsec };
+    source.path = allowed.target;
+    source.size = static_cast<uint64_t>(info.st_size);
+    source.modified = MediaFileTime { info.st_mtim.tv_sec, info.st_mtim.tv_nsec };
+    source.allowed = allowed;
     return source;
 }
 

@@ -14,6 +14,7 @@
 #include <zerva/os/shared_process_handle.hpp>
 
 #include "commands/previews/media/media_policy.hpp"
+#include "commands/workspace_files/path_policy.hpp"
 
 namespace zerva::desktop {
 
@@ -38,6 +39,9 @@ struct MediaSource {
     uint64_t size { 0 };
     std::optional<MediaFileTime> modified;
     ProbeInfo probe;
+    // How the path was allowed: the tools get the file through its pinned
+    // root, never again by name.
+    AllowedPath allowed;
 };
 
 // One tool run's shared record: the registered process (the slot another
@@ -141,10 +145,11 @@ inline constexpr size_t CLOSED_TOKENS_MAX = 128;
 // above the longest playable one.
 [[nodiscard]] Result<uint64_t, std::string> media_segment_count(double duration, MediaPolicy const& policy);
 
-// The file at `canonical_path` as it is now (links followed): its size and
+// The allowed file as it is now, looked at through its root: its size and
 // last-write time. Anything but a regular file is "媒体路径不是文件"; a
-// failure to read its metadata is the system's error text.
-[[nodiscard]] Result<MediaSource, std::string> read_media_source(std::string const& canonical_path);
+// failure to read its metadata is the system's error text, a link on the
+// way the policy's refusal.
+[[nodiscard]] Result<MediaSource, std::string> read_media_source(AllowedPath const& allowed);
 
 // Whether the source file is still the one that was probed: same canonical
 // path, a regular file, same size and last-write time.

@@ -50,12 +50,12 @@ Result<MediaSource, std::string> open_media_session(MediaSession& session, Media
     auto engine = TRY(media_engine_paths(state));
     if (auto cancelled = media_cancelled_error(*session.probe_job))
         return fail(*cancelled);
-    auto target = resolve_allowed_path(file_path, allowed_root);
-    if (!target)
-        return fail(target.error().display());
-    auto source = TRY(read_media_source(*target));
+    auto allowed = resolve_allowed_target(file_path, allowed_root);
+    if (!allowed)
+        return fail(allowed.error().display());
+    auto source = TRY(read_media_source(*allowed));
     TRY_VOID(check_media_source(source));
-    auto output = TRY(probe_media(engine.probe, ffprobe_args(policy), source.path, session.probe_job, policy));
+    auto output = TRY(probe_media(engine.probe, ffprobe_args(policy), source.allowed, session.probe_job, policy));
     source.probe = TRY(parse_probe_output(output, policy));
     if (auto cancelled = media_cancelled_error(*session.probe_job))
         return fail(*cancelled);
@@ -96,16 +96,18 @@ OrderedJson open_reply(std::string const& token, ProbeInfo const& probe)
 
 }
 
-Result<OrderedJson, std::string> preview_media_open(std::shared_ptr<MediaState> const& state, std::string const& label,
+CommandResult<OrderedJson> preview_media_open(std::shared_ptr<MediaState> const& state, std::string const& label,
     std::string const& token, std::string const& file_path, std::string const& allowed_root)
 {
     if (label != "main" || !is_media_token(token))
-        return fail(std::string("媒体预览请求无效"));
-    auto session = TRY(admit_session(*state, token));
-    auto opened = open_media_session(*session, *state, file_path, allowed_root);
+        return fail(CommandError::message("媒体预览请求无效"));
+    auto session = admit_session(*state, token);
+    if (!session)
+        return fail(CommandError::message(std::move(session).error()));
+    auto opened = open_media_session(**session, *state, file_path, allowed_root);
     if (!opened) {
-        discard_failed_open(*state, token, session);
-        return fail(opened.error());
+        discard_failed_open(*state, token, *session);
+        return fail(CommandError::message(std::move(opened).error()));
     }
     return open_reply(token, opened->probe);
 }

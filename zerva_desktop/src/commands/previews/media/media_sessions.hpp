@@ -6,6 +6,7 @@
 #include <zerva/base/result.hpp>
 
 #include "commands/previews/media/media_records.hpp"
+#include "gate/command_error.hpp"
 
 namespace zerva::desktop {
 
@@ -16,7 +17,7 @@ inline constexpr std::string_view MEDIA_SCHEME_ORIGIN = "zerva-media://localhost
 // and closable from then on), verifies the engine, probes the file and
 // answers {"url", "duration", "videoIndex"?, "audioIndex"?}. A failed open
 // leaves no session registered. Blocks; runs on the blocking pool.
-[[nodiscard]] Result<OrderedJson, std::string> preview_media_open(std::shared_ptr<MediaState> const& state, std::string const& label,
+[[nodiscard]] CommandResult<OrderedJson> preview_media_open(std::shared_ptr<MediaState> const& state, std::string const& label,
     std::string const& token, std::string const& file_path, std::string const& allowed_root);
 
 // Closes the caller's preview under `token`; a token with no session yet is

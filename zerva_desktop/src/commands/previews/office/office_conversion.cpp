@@ -18,6 +18,7 @@
 #include "commands/previews/office/office_export_filters.hpp"
 #include "commands/previews/office/office_messages.hpp"
 #include "commands/previews/office/office_profile.hpp"
+#include "commands/previews/reads/preview_target.hpp"
 
 namespace zerva::desktop {
 
@@ -54,24 +55,22 @@ std::string file_name_of(std::string const& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Opened before it is looked at, without blocking: a FIFO put in place of
-// the document must not hang this thread, and what is checked is what is
-// copied.
-Result<os::UniqueFd, std::string> open_source(std::string const& source)
+// Opened through the root the policy pinned, so a link swapped in since the
+// check is refused, and before it is looked at, without blocking: a FIFO put
+// in place of the document must not hang this thread, and what is checked
+// is what is copied.
+Result<os::UniqueFd, std::string> open_source(AllowedPath const& source)
 {
-    auto fd = os::open_regular_file(source);
-    if (!fd) {
-        auto code = fd.error().os_code();
-        if ((code && *code == EISDIR) || fd.error().kind() == os::IoErrorKind::InvalidInput)
-            return failure(TOO_LARGE_INPUT);
-        return fail(text_of(fd.error()));
-    }
-    auto meta = os::stat_fd(fd->get());
+    auto opened = open_allowed_file(source, TOO_LARGE_INPUT);
+    if (!opened)
+        return fail(opened.error().display());
+    auto fd = std::move(*opened);
+    auto meta = os::stat_fd(fd.get());
     if (!meta)
         return fail(text_of(meta.error()));
     if (static_cast<uint64_t>(meta->st_size) > OFFICE_INPUT_LIMIT)
         return failure(TOO_LARGE_INPUT);
-    return std::move(*fd);
+    return fd;
 }
 
 Result<void, std::string> copy_source(os::UniqueFd const& from, std::string const& target)
@@ -203,11 +202,11 @@ void sweep_stale_run_folders(std::string const& cache_root)
     }
 }
 
-Result<Bytes, std::string> convert_office_document(std::string const& source, std::string const& converter,
+Result<Bytes, std::string> convert_office_document(AllowedPath const& source, std::string const& converter,
     OfficePreviewState& state, OfficeJob const& job)
 {
     TRY_VOID(check_cancelled(job));
-    auto choice = office_export_filter(file_name_of(source));
+    auto choice = office_export_filter(file_name_of(source.target));
     if (!choice)
         return failure("此格式没有页面转换器");
     auto source_fd = TRY(open_source(source));

@@ -9,6 +9,7 @@
 
 #include "commands/previews/office/office_job.hpp"
 #include "commands/previews/office/office_state.hpp"
+#include "commands/workspace_files/path_policy.hpp"
 
 namespace zerva::desktop {
 
@@ -29,12 +30,12 @@ void converter_diagnostic(std::string const& log_path);
 // mid-conversion, each holds a copy of a user's document.
 void sweep_stale_run_folders(std::string const& cache_root);
 
-// Converts the document at `source` (already resolved by the path policy)
-// to PDF with the converter at `converter`, in a run folder of its own with
+// Converts the document at `source` (allowed by the path policy, and read
+// through the root it pinned) to PDF with the converter at `converter`, in a run folder of its own with
 // a fresh profile, within the state's time-out. Blocking; the job's cancel
 // signal is watched throughout and ends the conversion at once. Whatever
 // the outcome the run folder is removed and the converter ended.
-[[nodiscard]] Result<std::vector<uint8_t>, std::string> convert_office_document(std::string const& source,
+[[nodiscard]] Result<std::vector<uint8_t>, std::string> convert_office_document(AllowedPath const& source,
     std::string const& converter, OfficePreviewState& state, OfficeJob const& job);
 
 }

@@ -32,7 +32,7 @@ public:
         if (!job)
             return finish(fail(std::move(job).error()));
         m_job.emplace(std::move(*job));
-        auto source = resolve_allowed_path(file_path, allowed_root);
+        auto source = resolve_allowed_target(file_path, allowed_root);
         if (!source)
             return finish(fail(source.error().display()));
         m_source = std::move(*source);
@@ -149,7 +149,7 @@ private:
     std::mutex m_lock;
     Stage m_stage { Stage::Starting };
     std::optional<OfficeJob> m_job;
-    std::string m_source;
+    AllowedPath m_source;
     std::string m_converter;
     EngineSignal::Receiver m_engine;
     EngineSignal::Subscription m_engine_wake;

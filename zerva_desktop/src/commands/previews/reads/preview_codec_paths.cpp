@@ -35,13 +35,13 @@ bool is_regular_file(std::string const& path)
 
 }
 
-Result<Json, std::string> preview_codec_paths(os::IoResult<std::string> const& resource_dir, std::string const& provider)
+CommandResult<Json> preview_codec_paths(os::IoResult<std::string> const& resource_dir, std::string const& provider)
 {
     if (!resource_dir)
-        return fail(resource_dir.error().display());
+        return fail(CommandError::message(resource_dir.error().display()));
     auto folder = os::canonical_path(os::join_path(*resource_dir, "preview/codecs"));
     if (!folder)
-        return fail(std::string("预览解码器资源缺失，请修复 Zerva 安装"));
+        return fail(CommandError::message("预览解码器资源缺失，请修复 Zerva 安装"));
 
     Json paths = Json::object();
     bool known = false;
@@ -51,13 +51,13 @@ Result<Json, std::string> preview_codec_paths(os::IoResult<std::string> const& r
         known = true;
         auto path = os::canonical_path(os::join_path(*folder, entry.relative_path));
         if (!path)
-            return fail("预览解码器文件缺失：" + std::string(entry.relative_path));
+            return fail(CommandError::message("预览解码器文件缺失：" + std::string(entry.relative_path)));
         if (*path == *folder || !os::path_is_inside(*folder, *path) || !is_regular_file(*path))
-            return fail(std::string("预览解码器路径无效"));
+            return fail(CommandError::message("预览解码器路径无效"));
         paths[std::string(entry.key)] = std::move(*path);
     }
     if (!known)
-        return fail(std::string("未知预览解码器"));
+        return fail(CommandError::message("未知预览解码器"));
     return paths;
 }
 

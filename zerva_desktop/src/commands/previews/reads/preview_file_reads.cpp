@@ -1,10 +1,10 @@
 #include "commands/previews/reads/preview_file_reads.hpp"
 
-#include <cerrno>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <zerva/os/files.hpp>
 
+#include "commands/previews/reads/preview_target.hpp"
 #include "commands/workspace_files/path_policy.hpp"
 
 namespace zerva::desktop {
@@ -16,74 +16,60 @@ struct OpenedFile {
     uint64_t size { 0 };
 };
 
-Result<std::string, std::string> resolve_target(std::string const& file_path, std::string const& allowed_root)
+CommandResult<AllowedPath> resolve_target(std::string const& file_path, std::string const& allowed_root)
 {
-    auto target = resolve_allowed_path(file_path, allowed_root);
-    if (!target)
-        return fail(target.error().display());
-    return std::move(*target);
-}
-
-bool is_not_regular(os::IoError const& error)
-{
-    if (error.os_code() == EISDIR)
-        return true;
-    return error.kind() == os::IoErrorKind::InvalidInput && error.display() == os::NOT_REGULAR_FILE_MESSAGE;
+    auto allowed = resolve_allowed_target(file_path, allowed_root);
+    if (!allowed)
+        return fail(CommandError::message(allowed.error().display()));
+    return std::move(*allowed);
 }
 
 // `not_regular` is the caller's text for a directory, FIFO, socket or
 // device; any other failure shows the system's text.
-Result<OpenedFile, std::string> open_regular(std::string const& target, std::string const& not_regular)
+CommandResult<OpenedFile> open_regular(AllowedPath const& target, std::string const& not_regular)
 {
-    auto fd = os::open_regular_file(target);
-    if (!fd) {
-        if (is_not_regular(fd.error()))
-            return fail(not_regular);
-        return fail(fd.error().display());
-    }
-    auto info = os::stat_fd(fd->get());
+    auto fd = TRY(open_allowed_file(target, not_regular));
+    auto info = os::stat_fd(fd.get());
     if (!info)
-        return fail(info.error().display());
-    return OpenedFile { std::move(*fd), static_cast<uint64_t>(info->st_size) };
+        return fail(CommandError::message(info.error().display()));
+    return OpenedFile { std::move(fd), static_cast<uint64_t>(info->st_size) };
 }
 
 }
 
-Result<std::vector<uint8_t>, std::string> read_preview_file_capped(std::string const& file_path, std::string const& allowed_root, uint64_t cap)
+CommandResult<std::vector<uint8_t>> read_preview_file_capped(std::string const& file_path, std::string const& allowed_root, uint64_t cap)
 {
     auto target = TRY(resolve_target(file_path, allowed_root));
     auto too_large = fmt::format("此预览支持 {} MB 以内的文件，请使用外部应用打开更大的文件", cap >> 20);
     auto file = TRY(open_regular(target, too_large));
     // The size test comes before any read: a large file is refused unread.
     if (file.size > cap)
-        return fail(too_large);
+        return fail(CommandError::message(too_large));
     auto bytes = os::read_capped_bytes(file.fd.get(), cap, file.size);
     if (!bytes)
-        return fail(bytes.error().display());
+        return fail(CommandError::message(bytes.error().display()));
     if (bytes->size() > cap)
-        return fail(std::string("文件读取时超过预览大小限制"));
+        return fail(CommandError::message("文件读取时超过预览大小限制"));
     return std::move(*bytes);
 }
 
-Result<std::vector<uint8_t>, std::string> read_preview_head(std::string const& file_path, std::string const& allowed_root)
+CommandResult<std::vector<uint8_t>> read_preview_head(std::string const& file_path, std::string const& allowed_root)
 {
     auto target = TRY(resolve_target(file_path, allowed_root));
     auto file = TRY(open_regular(target, "预览路径不是文件"));
     auto bytes = os::read_capped_bytes(file.fd.get(), PREVIEW_HEAD_BYTES - 1, std::min<uint64_t>(file.size, PREVIEW_HEAD_BYTES));
     if (!bytes)
-        return fail(bytes.error().display());
+        return fail(CommandError::message(bytes.error().display()));
     return std::move(*bytes);
 }
 
-Result<std::string, std::string> resolve_preview_media_path(std::string const& file_path, std::string const& allowed_root)
+CommandResult<std::string> resolve_preview_media_path(std::string const& file_path, std::string const& allowed_root)
 {
     auto target = TRY(resolve_target(file_path, allowed_root));
-    struct stat info {};
-    if (::stat(target.c_str(), &info) != 0)
-        return fail(os::IoError::last().display());
+    auto info = TRY(allowed_target_metadata(target));
     if (!S_ISREG(info.st_mode))
-        return fail(std::string("媒体路径不是文件"));
-    return target;
+        return fail(CommandError::message("媒体路径不是文件"));
+    return std::move(target.target);
 }
 
 }

@@ -8,20 +8,13 @@ namespace zerva::desktop {
 
 namespace {
 
-void answer_bytes(window::InvokeCall& call, Result<std::vector<uint8_t>, std::string> bytes)
-{
-    if (!bytes)
-        return call.resolver.reject(std::move(bytes).error());
-    call.resolver.resolve_bytes(std::move(*bytes));
-}
-
 template<uint64_t Cap>
 void read_capped_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
     auto file_path = ZERVA_ARG(call, args.required<std::string>("filePath"));
     auto allowed_root = ZERVA_ARG(call, args.required<std::string>("allowedRoot"));
-    answer_bytes(call, read_preview_file_capped(file_path, allowed_root, Cap));
+    answer(call, read_preview_file_capped(file_path, allowed_root, Cap));
 }
 
 void preview_head_command(window::InvokeCall& call)
@@ -29,7 +22,7 @@ void preview_head_command(window::InvokeCall& call)
     window::ArgReader args(call);
     auto file_path = ZERVA_ARG(call, args.required<std::string>("filePath"));
     auto allowed_root = ZERVA_ARG(call, args.required<std::string>("allowedRoot"));
-    answer_bytes(call, read_preview_head(file_path, allowed_root));
+    answer(call, read_preview_head(file_path, allowed_root));
 }
 
 void preview_media_path_command(window::InvokeCall& call)
@@ -37,20 +30,14 @@ void preview_media_path_command(window::InvokeCall& call)
     window::ArgReader args(call);
     auto file_path = ZERVA_ARG(call, args.required<std::string>("filePath"));
     auto allowed_root = ZERVA_ARG(call, args.required<std::string>("allowedRoot"));
-    auto path = resolve_preview_media_path(file_path, allowed_root);
-    if (!path)
-        return call.resolver.reject(std::move(path).error());
-    call.resolver.resolve(OrderedJson(std::move(*path)));
+    answer(call, resolve_preview_media_path(file_path, allowed_root), [](std::string path) { return OrderedJson(std::move(path)); });
 }
 
 void preview_codec_paths_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
     auto provider = ZERVA_ARG(call, args.required<std::string>("provider"));
-    auto paths = preview_codec_paths(call.application().paths().resource_dir(), provider);
-    if (!paths)
-        return call.resolver.reject(std::move(paths).error());
-    call.resolver.resolve(OrderedJson(std::move(*paths)));
+    answer(call, preview_codec_paths(call.application().paths().resource_dir(), provider));
 }
 
 constexpr CommandRow ROWS[] = {

@@ -9,20 +9,13 @@ namespace zerva::desktop {
 
 namespace {
 
-void answer_null(window::InvokeCall& call, Result<void, std::string> result)
-{
-    if (!result)
-        return call.resolver.reject(std::move(result).error());
-    call.resolver.resolve(OrderedJson(nullptr));
-}
-
 void preview_web_open_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
     auto file_path = ZERVA_ARG(call, args.required<std::string>("filePath"));
     auto allowed_root = ZERVA_ARG(call, args.required<std::string>("allowedRoot"));
     auto token = ZERVA_ARG(call, args.required<std::string>("token"));
-    answer_plain(call, open_web_preview(call.application().state<WebPreviewState>(), file_path, allowed_root, token));
+    answer(call, open_web_preview(call.application().state<WebPreviewState>(), file_path, allowed_root, token));
 }
 
 void preview_web_status_command(window::InvokeCall& call)
@@ -36,7 +29,7 @@ void preview_web_close_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
     auto token = ZERVA_ARG(call, args.required<std::string>("token"));
-    answer_null(call, preview_web_close(call.application(), token));
+    answer(call, preview_web_close(call.application(), token));
 }
 
 void preview_web_layout_command(window::InvokeCall& call)
@@ -45,7 +38,7 @@ void preview_web_layout_command(window::InvokeCall& call)
     auto token = ZERVA_ARG(call, args.required<std::string>("token"));
     auto bounds = ZERVA_ARG(call, args.required<WebBounds>("bounds"));
     auto visible = ZERVA_ARG(call, args.required<bool>("visible"));
-    answer_null(call, preview_web_layout(call.application(), token, bounds, visible ? window::Visibility::Shown : window::Visibility::Hidden));
+    answer(call, preview_web_layout(call.application(), token, bounds, visible ? window::Visibility::Shown : window::Visibility::Hidden));
 }
 
 constexpr CommandRow ROWS[] = {

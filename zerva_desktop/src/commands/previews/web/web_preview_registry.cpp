@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <zerva/base/utf8.hpp>
+#include <zerva/os/files.hpp>
+#include <zerva/os/open_beneath.hpp>
 
 #include "commands/previews/web/file_extension.hpp"
 #include "commands/previews/web/web_preview_url.hpp"
@@ -18,33 +20,54 @@ bool is_valid_web_preview_token(std::string_view token)
     });
 }
 
-Result<OrderedJson, std::string> open_web_preview(WebPreviewState& state, std::string const& file_path,
+namespace {
+
+// The folder as it is now, reached through the root the policy pinned.
+CommandResult<os::FileIdentity> pin_folder(AllowedPath const& allowed, std::string const& folder)
+{
+    auto fd = os::open_beneath(allowed.root, folder, { .open = os::BeneathOpen::Metadata });
+    if (!fd) {
+        if (fd.error().failure == os::BeneathFailure::OutsideRoot)
+            return fail(CommandError::message(outside_allowed_root(allowed.requested).display()));
+        return fail(CommandError::message(fd.error().io.display()));
+    }
+    auto info = os::stat_fd(fd->get());
+    if (!info)
+        return fail(CommandError::message(info.error().display()));
+    return os::identity_of(*info);
+}
+
+}
+
+CommandResult<OrderedJson> open_web_preview(WebPreviewState& state, std::string const& file_path,
     std::string const& allowed_root, std::string const& token)
 {
-    auto entry = resolve_allowed_path(file_path, allowed_root);
-    if (!entry)
-        return fail(entry.error().display());
+    auto allowed = resolve_allowed_target(file_path, allowed_root);
+    if (!allowed)
+        return fail(CommandError::message(allowed.error().display()));
+    auto const* entry = &allowed->target;
     if (!is_valid_web_preview_token(token))
-        return fail(std::string("网页预览标识无效"));
+        return fail(CommandError::message("网页预览标识无效"));
 
     auto name = file_name_of(*entry);
     auto extension = file_extension(name);
     if (!extension || !is_valid_utf8(*extension) || (ascii_lower(*extension) != "html" && ascii_lower(*extension) != "htm"))
-        return fail(std::string("此文件不是 HTML 网页"));
+        return fail(CommandError::message("此文件不是 HTML 网页"));
     auto slash = entry->rfind('/');
     if (slash == std::string::npos || name.empty())
-        return fail(std::string("网页目录无效"));
+        return fail(CommandError::message("网页目录无效"));
     auto folder = slash == 0 ? std::string("/") : entry->substr(0, slash);
     if (!is_valid_utf8(name))
-        return fail(std::string("网页文件名无效"));
+        return fail(CommandError::message("网页文件名无效"));
     auto url = std::string(WEB_PREVIEW_ORIGIN) + "/" + encode_path_segment(token) + "/" + encode_path_segment(name);
+    auto folder_identity = TRY(pin_folder(*allowed, folder));
 
     std::lock_guard guard(state.previews_lock);
     if (state.previews.contains(token))
-        return fail(std::string("网页预览标识已存在"));
+        return fail(CommandError::message("网页预览标识已存在"));
     if (state.previews.size() >= MAX_WEB_PREVIEWS)
-        return fail(std::string("打开的网页预览过多，请关闭部分文件后重试"));
-    state.previews.emplace(token, WebPreview { .folder = std::move(folder), .url = url, .entry_file = *entry });
+        return fail(CommandError::message("打开的网页预览过多，请关闭部分文件后重试"));
+    state.previews.emplace(token, WebPreview { .folder = std::move(folder), .folder_identity = folder_identity, .url = url, .entry_file = *entry });
     OrderedJson reply;
     reply["token"] = token;
     reply["url"] = std::move(url);

@@ -7,6 +7,7 @@
 #include <zerva/base/result.hpp>
 
 #include "commands/previews/web/web_preview_state.hpp"
+#include "gate/command_error.hpp"
 
 namespace zerva::desktop {
 
@@ -15,7 +16,7 @@ namespace zerva::desktop {
 
 // Registers an HTML file under the page's token: {"token", "url"}. Reads
 // nothing of the file; the scheme serves it when the view asks.
-[[nodiscard]] Result<OrderedJson, std::string> open_web_preview(WebPreviewState& state, std::string const& file_path,
+[[nodiscard]] CommandResult<OrderedJson> open_web_preview(WebPreviewState& state, std::string const& file_path,
     std::string const& allowed_root, std::string const& token);
 
 // A copy of the preview's diagnostics; empty for an unknown token.

@@ -6,6 +6,7 @@
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/files.hpp>
 #include <zerva/os/files_at.hpp>
+#include <zerva/os/open_beneath.hpp>
 #include <zerva/os/paths.hpp>
 
 #include "commands/previews/web/file_extension.hpp"
@@ -102,7 +103,7 @@ bool has_no_extension(std::string_view decoded)
 }
 
 struct PreviewFiles {
-    std::string folder;
+    os::PinnedRoot folder;
     std::string entry_file;
 };
 
@@ -112,14 +113,14 @@ Served<PreviewFiles> active_preview_files(WebPreviewState& state, std::string co
     auto found = state.previews.find(token);
     if (found == state.previews.end())
         return fail(refuse("网页预览已关闭"));
-    return PreviewFiles { found->second.folder, found->second.entry_file };
+    return PreviewFiles { { found->second.folder, found->second.folder_identity }, found->second.entry_file };
 }
 
 Served<std::string> choose_target(PreviewFiles const& files, std::string const& decoded, bool html_accepted)
 {
     if (decoded.empty())
         return files.entry_file;
-    auto target = os::canonical_path(os::join_path(files.folder, decoded));
+    auto target = os::canonical_path(os::join_path(files.folder.path, decoded));
     if (target)
         return std::move(*target);
     // Client-side routes of single-page applications are paths without an
@@ -165,19 +166,25 @@ Served<Resource> serve_resource(WebPreviewState& state, std::string const& token
         return fail(refuse("资源路径超出网页文件夹"));
     auto target = TRY(choose_target(files, decoded, html_accepted));
     // Canonicalisation resolved every link: one leading out is caught here.
-    if (target == files.folder || !os::path_is_inside(files.folder, target))
+    if (target == files.folder.path || !os::path_is_inside(files.folder.path, target))
         return fail(refuse("资源路径超出网页文件夹"));
     auto mime = mime_for_path(target);
     if (!mime)
         return fail(refuse("此资源类型不在网页预览范围内"));
 
-    // Opened without blocking and checked on the descriptor: a FIFO would
-    // hold this thread forever, a device would never end.
-    auto fd = os::open_regular_file(target);
+    // Opened through the folder pinned at the open, the entry file too: a
+    // link swapped in since the canonicalisation above (or since the open,
+    // in place of the entry file) leads out and is refused. Without
+    // blocking and checked on the descriptor: a FIFO would hold this thread
+    // forever, a device would never end.
+    auto fd = os::open_beneath(files.folder, target);
     if (!fd) {
-        if (fd.error().kind() == os::IoErrorKind::InvalidInput && fd.error().display() == os::NOT_REGULAR_FILE_MESSAGE)
+        auto const& error = fd.error().io;
+        if (fd.error().failure == os::BeneathFailure::OutsideRoot)
+            return fail(refuse("资源路径超出网页文件夹"));
+        if (error.kind() == os::IoErrorKind::InvalidInput && error.display() == os::NOT_REGULAR_FILE_MESSAGE)
             return fail(refuse("资源不是文件"));
-        return fail(refuse(fd.error().display()));
+        return fail(refuse(error.display()));
     }
     auto info = os::stat_fd(fd->get());
     if (!info)

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <zerva/os/open_beneath.hpp>
 
 namespace zerva::desktop {
 
@@ -22,6 +23,9 @@ inline constexpr size_t MAX_WEB_PREVIEW_DIAGNOSTICS = 10;
 struct WebPreview {
     // The canonical folder holding the file; everything served lies below it.
     std::string folder;
+    // The folder that path named at the open: every file, the entry file
+    // included, is opened through it on each request, never again by name.
+    os::FileIdentity folder_identity;
     std::string url;
     std::string entry_file;
     // The first distinct refusals, oldest first.

@@ -152,7 +152,18 @@ Result<void, std::string> close_active_web_view(window::ChildViewHost& host, Web
     return {};
 }
 
-Result<void, std::string> preview_web_close(window::App& app, std::string const& token)
+namespace {
+
+// The window framework's failures are plain texts; the commands answer them
+// as messages.
+CommandResult<void> as_message(Result<void, std::string> result)
+{
+    if (!result)
+        return fail(CommandError::message(std::move(result).error()));
+    return {};
+}
+
+Result<void, std::string> close_preview(window::App& app, std::string const& token)
 {
     auto& state = app.state<WebPreviewState>();
     std::lock_guard guard(state.active_view_lock);
@@ -163,7 +174,7 @@ Result<void, std::string> preview_web_close(window::App& app, std::string const&
     return closed;
 }
 
-Result<void, std::string> preview_web_layout(window::App& app, std::string const& token, WebBounds bounds, window::Visibility visibility)
+Result<void, std::string> lay_out_preview(window::App& app, std::string const& token, WebBounds bounds, window::Visibility visibility)
 {
     if (!web_bounds_are_valid(bounds))
         return fail(std::string("网页预览区域无效"));
@@ -197,6 +208,18 @@ Result<void, std::string> preview_web_layout(window::App& app, std::string const
     TRY_VOID(host.set_bounds(label, child_bounds(bounds)));
     TRY_VOID(host.set_visibility(label, visibility));
     return {};
+}
+
+}
+
+CommandResult<void> preview_web_close(window::App& app, std::string const& token)
+{
+    return as_message(close_preview(app, token));
+}
+
+CommandResult<void> preview_web_layout(window::App& app, std::string const& token, WebBounds bounds, window::Visibility visibility)
+{
+    return as_message(lay_out_preview(app, token, bounds, visibility));
 }
 
 }

@@ -7,6 +7,7 @@
 #include <zerva/window/child_view_host.hpp>
 
 #include "commands/previews/web/web_preview_state.hpp"
+#include "gate/command_error.hpp"
 
 namespace zerva::desktop {
 
@@ -27,12 +28,12 @@ struct WebBounds {
 [[nodiscard]] Result<void, std::string> close_active_web_view(window::ChildViewHost& host, WebPreviewState& state, std::optional<ActiveWebView>& slot);
 
 // Forgets the token's preview, closing its view when it is on show.
-[[nodiscard]] Result<void, std::string> preview_web_close(window::App& app, std::string const& token);
+[[nodiscard]] CommandResult<void> preview_web_close(window::App& app, std::string const& token);
 
 // Places, shows or hides the one preview view: the first visible call for a
 // token creates it (closing another token's view first), later calls move,
 // resize, show or hide it. Holds the active slot's lock throughout, the
 // main-thread calls included.
-[[nodiscard]] Result<void, std::string> preview_web_layout(window::App& app, std::string const& token, WebBounds bounds, window::Visibility visibility);
+[[nodiscard]] CommandResult<void> preview_web_layout(window::App& app, std::string const& token, WebBounds bounds, window::Visibility visibility);
 
 }
