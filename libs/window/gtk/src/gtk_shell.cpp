@@ -81,6 +81,9 @@ GtkShell::GtkShell(HostContext context, ShellRegistrations registrations)
 
 GtkShell::~GtkShell()
 {
+    // Before the runtime joins its workers: a worker waiting on the main
+    // thread gets its answer instead of waiting for a pass that never comes.
+    m_queue.close();
     m_browser_pane.reset();
     m_child_views.reset();
     m_views.clear();
@@ -164,6 +167,9 @@ int GtkShell::run(RunEventCallback on_run_event)
             }
         }
     }
+    // No pass comes again: what is still queued, or posted from now on, is
+    // dropped on the main thread or by its poster, never run off it.
+    m_queue.close();
     return m_exit_code;
 }
 
