@@ -4,16 +4,15 @@
 
 #include "app/config.hpp"
 #include "app/startup.hpp"
-#include <zerva/window/native_shell.hpp>
 
 namespace zerva::desktop {
 
-int run(int, char**)
+int run(int, char**, window::ShellBuilderFactory const& make_builder)
 {
     // Writes to children that have gone away give EPIPE instead of ending the
     // shell.
     os::ignore_sigpipe();
-    return start_shell(window::create_native_shell_builder, build_host_context);
+    return start_shell(make_builder, build_host_context);
 }
 
 }

@@ -11,8 +11,8 @@
 #include "app/command_families.hpp"
 #include "app/startup.hpp"
 #include <zerva/window/gtk/gtk_shell.hpp>
+#include <zerva/window/gtk/gtk_shell_builder.hpp>
 #include <zerva/window/invoke_router.hpp>
-#include <zerva/window/native_shell.hpp>
 
 namespace zerva::desktop {
 namespace {
@@ -86,7 +86,7 @@ TEST(WindowClose, TearsDownTheRunningAgentAndExitsWithZero)
         ::setenv("NO_AT_BRIDGE", "1", 1);
         ::setenv("GTK_A11Y", "none", 1);
         os::ignore_sigpipe();
-        int code = start_shell([](std::string key) { return std::make_unique<ScriptedBuilder>(window::create_native_shell_builder(std::move(key))); },
+        int code = start_shell([](std::string key) { return std::make_unique<ScriptedBuilder>(window::create_gtk_shell_builder(std::move(key))); },
             build_host_context);
         std::fflush(stderr);
         ::_exit(code);

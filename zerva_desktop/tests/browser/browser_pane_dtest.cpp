@@ -12,9 +12,7 @@
 #include <zerva/os/child_process.hpp>
 #include <zerva/os/fd_io.hpp>
 
-#include "browser/devtools_client.hpp"
-#include "commands/browser/browser_records.hpp"
-#include "support/display_shell.hpp"
+#include "browser/pane_display.hpp"
 #include "support/fixture_page_server.hpp"
 #include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
@@ -24,35 +22,15 @@ namespace {
 
 using test::DisplayShell;
 using test::RawClient;
-
-std::string page_label(std::string const& scope, uint64_t number)
-{
-    return browser_page_label(browser_scope_hash(scope), number);
-}
-
-// Runs the command as the front end does; {"error": text} on a rejection.
-Json pane(DisplayShell& d, Json command)
-{
-    auto text = d.js("main", "try { return await zerva.invoke('native_browser_command', {command: " + command.dump()
-            + "}); } catch (e) { return {error: e}; }");
-    return Json::parse(text, nullptr, false);
-}
-
-bool heard_matching(DisplayShell& d, std::string const& condition)
-{
-    return d.wait_for("main", "window.__pane.filter((e) => " + condition + ").length");
-}
-
-int count_matching(DisplayShell& d, std::string const& condition)
-{
-    auto text = d.js("main", "return window.__pane.filter((e) => " + condition + ").length;");
-    return std::atoi(text.c_str());
-}
-
-std::string js_text(std::string const& text)
-{
-    return Json(text).dump();
-}
+using test::count_matching;
+using test::evaluate;
+using test::heard_matching;
+using test::js_text;
+using test::loopback_host;
+using test::page_label;
+using test::page_socket;
+using test::pane;
+using test::xdotool;
 
 // Our listening TCP sockets' local ports: /proc/net/tcp{,6} rows in LISTEN
 // whose inode is one of this process's descriptors.
@@ -86,11 +64,6 @@ std::set<uint16_t> our_listening_ports()
     return ports;
 }
 
-std::string loopback_host(uint16_t port)
-{
-    return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-}
-
 Json list_targets(uint16_t port)
 {
     RawClient client(port);
@@ -98,33 +71,6 @@ Json list_targets(uint16_t port)
     if (!response || response->status != 200)
         return Json::array();
     return Json::parse(response->body, nullptr, false);
-}
-
-// A page socket of the endpoint, upgraded.
-std::unique_ptr<RawClient> page_socket(uint16_t port, std::string const& label)
-{
-    auto client = std::make_unique<RawClient>(port);
-    auto upgraded = client->upgrade("/devtools/page/" + label, loopback_host(port));
-    if (!upgraded || upgraded->status != 101)
-        return nullptr;
-    return client;
-}
-
-Json evaluate(RawClient& client, int id, std::string const& expression)
-{
-    auto answer = client.call(id, "Runtime.evaluate", { { "expression", expression }, { "returnByValue", true }, { "awaitPromise", true } });
-    if (!answer || !answer->contains("result"))
-        return Json();
-    return (*answer)["result"]["result"].value("value", Json());
-}
-
-bool xdotool(std::vector<std::string> args)
-{
-    auto child = os::spawn({ .program = "xdotool", .args = std::move(args) });
-    if (!child)
-        return false;
-    auto status = child->wait();
-    return status && status->success();
 }
 
 TEST(BrowserPaneDisplay, PagesEventsPopupsAndTheEndpointOnRealViews)
@@ -136,12 +82,7 @@ TEST(BrowserPaneDisplay, PagesEventsPopupsAndTheEndpointOnRealViews)
     DisplayShell display;
     display.run([&](DisplayShell& d) {
         ASSERT_TRUE(d.wait_for("main", "window.zerva"));
-        ASSERT_EQ(d.js("main", R"(
-            window.__pane = [];
-            await zerva.event.listen('zerva-native-browser-page', (e) => window.__pane.push({ kind: 'page', ...e.payload }));
-            await zerva.event.listen('zerva-native-browser-controls', (e) => window.__pane.push({ kind: 'controls', ...e.payload }));
-            return 'listening';)"),
-            "\"listening\"");
+        ASSERT_TRUE(test::listen_to_pane_events(d));
 
         auto first = page_label("a", 1);
         auto ensured = pane(d, { { "operation", "ensure" }, { "scope", "a" } });

@@ -1,11 +1,10 @@
 #include <zerva/window/gtk/gtk_browser_pane.hpp>
 
-#include <chrono>
-#include <condition_variable>
 #include <fmt/format.h>
 #include <zerva/os/paths.hpp>
 
 #include <zerva/window/gtk/gtk_pane_page.hpp>
+#include <zerva/window/main_call.hpp>
 
 namespace zerva::window {
 
@@ -154,25 +153,7 @@ WebKitNetworkSession* GtkBrowserPane::network_session(std::string const& profile
 
 Result<void, std::string> GtkBrowserPane::add_page(PaneViewSpec const& spec)
 {
-    if (m_backend.on_main_thread())
-        return build_page(spec);
-    struct Exchange {
-        std::mutex lock;
-        std::condition_variable done;
-        std::optional<Result<void, std::string>> result;
-    };
-    auto exchange = std::make_shared<Exchange>();
-    m_backend.post_to_main([this, exchange, spec] {
-        auto built = build_page(spec);
-        std::lock_guard guard(exchange->lock);
-        exchange->result = std::move(built);
-        exchange->done.notify_all();
-    });
-    std::unique_lock guard(exchange->lock);
-    // A loop that has ended never runs the task.
-    if (!exchange->done.wait_for(guard, std::chrono::seconds(10), [&] { return exchange->result.has_value(); }))
-        return fail(std::string("the window's event loop did not answer"));
-    return std::move(*exchange->result);
+    return call_on_main<void>(m_backend, [this, spec] { return build_page(spec); }, WINDOW_REQUEST_DEADLINE);
 }
 
 Result<void, std::string> GtkBrowserPane::build_page(PaneViewSpec const& spec)

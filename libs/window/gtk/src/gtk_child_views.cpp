@@ -1,6 +1,6 @@
 #include <zerva/window/gtk/gtk_child_views.hpp>
 
-#include <zerva/window/main_thread_call.hpp>
+#include <zerva/window/main_call.hpp>
 
 namespace zerva::window {
 
@@ -75,14 +75,14 @@ GtkChildViews::~GtkChildViews()
 
 bool GtkChildViews::window_exists(std::string const& window_label)
 {
-    auto exists = call_on_main<bool>(m_backend, [this, window_label]() -> Result<bool, std::string> { return m_layer.has_window(window_label); });
+    auto exists = call_on_main<bool>(m_backend, [this, window_label]() -> Result<bool, std::string> { return m_layer.has_window(window_label); }, WINDOW_REQUEST_DEADLINE);
     return exists && *exists;
 }
 
 Result<void, std::string> GtkChildViews::create(ChildViewOptions options)
 {
     auto shared = std::make_shared<ChildViewOptions>(std::move(options));
-    return call_on_main<void>(m_backend, [this, shared] { return create_on_main(std::move(*shared)); });
+    return call_on_main<void>(m_backend, [this, shared] { return create_on_main(std::move(*shared)); }, WINDOW_REQUEST_DEADLINE);
 }
 
 Result<void, std::string> GtkChildViews::create_on_main(ChildViewOptions options)
@@ -124,12 +124,12 @@ bool GtkChildViews::exists(std::string const& label)
 
 Result<void, std::string> GtkChildViews::set_bounds(std::string const& label, ChildBounds bounds)
 {
-    return call_on_main<void>(m_backend, [this, label, bounds] { return m_layer.set_bounds(label, bounds); });
+    return call_on_main<void>(m_backend, [this, label, bounds] { return m_layer.set_bounds(label, bounds); }, WINDOW_REQUEST_DEADLINE);
 }
 
 Result<void, std::string> GtkChildViews::set_visibility(std::string const& label, Visibility visibility)
 {
-    return call_on_main<void>(m_backend, [this, label, visibility] { return m_layer.set_visible(label, visibility); });
+    return call_on_main<void>(m_backend, [this, label, visibility] { return m_layer.set_visible(label, visibility); }, WINDOW_REQUEST_DEADLINE);
 }
 
 Result<void, std::string> GtkChildViews::load_url(std::string const& label, std::string const& url)
@@ -140,7 +140,7 @@ Result<void, std::string> GtkChildViews::load_url(std::string const& label, std:
             return fail("no child view " + label);
         webkit_web_view_load_uri(record->view, url.c_str());
         return {};
-    });
+    }, WINDOW_REQUEST_DEADLINE);
 }
 
 Result<void, std::string> GtkChildViews::close(std::string const& label)
@@ -148,7 +148,7 @@ Result<void, std::string> GtkChildViews::close(std::string const& label)
     return call_on_main<void>(m_backend, [this, label]() -> Result<void, std::string> {
         m_layer.remove(label);
         return {};
-    });
+    }, WINDOW_REQUEST_DEADLINE);
 }
 
 WebKitWebView* GtkChildViews::web_view(std::string const& label) const

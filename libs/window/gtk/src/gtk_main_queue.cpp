@@ -1,7 +1,5 @@
 #include <zerva/window/gtk/gtk_main_queue.hpp>
 
-#include <glib.h>
-
 namespace zerva::window {
 
 GtkMainQueue::GtkMainQueue()
@@ -9,22 +7,36 @@ GtkMainQueue::GtkMainQueue()
 {
 }
 
+GtkMainQueue::~GtkMainQueue()
+{
+    close();
+}
+
 void GtkMainQueue::post(std::function<void()> task)
 {
-    bool schedule = false;
-    {
-        std::lock_guard guard(m_lock);
-        m_posted.push_back(std::move(task));
-        if (!m_drain_scheduled) {
-            m_drain_scheduled = true;
-            schedule = true;
-        }
+    std::unique_lock guard(m_lock);
+    if (m_closed) {
+        guard.unlock();
+        // Dropped outside the lock: its destructor may post again.
+        task = nullptr;
+        return;
     }
-    if (schedule) {
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer self) -> gboolean {
+    m_posted.push_back(std::move(task));
+    if (m_drain)
+        return;
+    // An idle source rather than g_main_context_invoke: that one runs the
+    // task at once in any thread that owns or can take the default context,
+    // a worker included while no loop runs.
+    m_drain = g_idle_source_new();
+    g_source_set_priority(m_drain, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        m_drain,
+        [](gpointer self) -> gboolean {
             static_cast<GtkMainQueue*>(self)->drain();
-            return G_SOURCE_REMOVE; }, this, nullptr);
-    }
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(m_drain, nullptr);
 }
 
 void GtkMainQueue::drain()
@@ -33,10 +45,34 @@ void GtkMainQueue::drain()
     {
         std::lock_guard guard(m_lock);
         tasks.swap(m_posted);
-        m_drain_scheduled = false;
+        // Tasks posted from here on wait for the next source, so they run
+        // after these.
+        g_source_unref(m_drain);
+        m_drain = nullptr;
     }
-    for (auto& task : tasks)
+    for (auto& task : tasks) {
         task();
+        task = nullptr;
+    }
+}
+
+void GtkMainQueue::close()
+{
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_closed)
+            return;
+        m_closed = true;
+        dropped.swap(m_posted);
+        if (m_drain) {
+            // The context outlives this queue (a later loop may run it).
+            g_source_destroy(m_drain);
+            g_source_unref(m_drain);
+            m_drain = nullptr;
+        }
+    }
+    dropped.clear();
 }
 
 bool GtkMainQueue::on_main_thread() const

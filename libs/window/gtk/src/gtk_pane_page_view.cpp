@@ -71,12 +71,77 @@ void report_unreported_start(GtkPanePage& page)
         listener->page_load(page.label, page.scope, PaneLoadStage::Started, current_uri(page.view));
 }
 
+// The inner size a popup's window features ask for, in page pixels, as the
+// size of its window's content. Taken from the features alone: WebKit's later
+// frame request adds the window's frame to it as measured on a view that has
+// no size yet, which doubles it. GTK 4 cannot place a top-level window: the
+// position stays the window manager's.
+void take_requested_size(GtkPanePage& page)
+{
+    if (page.popup_sized || !page.popup_window)
+        return;
+    GdkRectangle geometry {};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(page.view), &geometry);
+    if (geometry.width <= 0 || geometry.height <= 0)
+        return;
+    page.popup_sized = true;
+    auto zoom = webkit_web_view_get_zoom_level(page.view);
+    gtk_window_set_default_size(page.popup_window, int(std::lround(geometry.width * zoom)), int(std::lround(geometry.height * zoom)));
+}
+
 template<typename Handler>
 void connect(GtkPanePage& page, gpointer instance, char const* signal, Handler handler)
 {
     page.signals.emplace_back(instance, g_signal_connect(instance, signal, G_CALLBACK(handler), &page));
 }
 
+}
+
+ReportedKeyPresses::ReportedKeyPresses(ReportedKeyPresses&& other) noexcept
+    : m_events(std::move(other.m_events))
+{
+    other.m_events.clear();
+}
+
+ReportedKeyPresses& ReportedKeyPresses::operator=(ReportedKeyPresses&& other) noexcept
+{
+    if (this != &other) {
+        clear();
+        m_events = std::move(other.m_events);
+        other.m_events.clear();
+    }
+    return *this;
+}
+
+ReportedKeyPresses::~ReportedKeyPresses()
+{
+    clear();
+}
+
+void ReportedKeyPresses::clear()
+{
+    for (auto* event : m_events)
+        gdk_event_unref(event);
+    m_events.clear();
+}
+
+bool ReportedKeyPresses::first_sighting(GdkEvent* event)
+{
+    if (!event)
+        return true;
+    auto seen = std::find(m_events.begin(), m_events.end(), event);
+    if (seen != m_events.end()) {
+        // It comes back once.
+        gdk_event_unref(*seen);
+        m_events.erase(seen);
+        return false;
+    }
+    if (m_events.size() == REMEMBERED) {
+        gdk_event_unref(m_events.front());
+        m_events.pop_front();
+    }
+    m_events.push_back(gdk_event_ref(event));
+    return true;
 }
 
 WebKitWebView* build_pane_view(PaneViewSpec const& spec, WebKitWebContext* context, WebKitNetworkSession* session, WebKitWebView* related)
@@ -155,14 +220,11 @@ void connect_page_reports(GtkPanePage& page)
             if (self.popup_window)
                 gtk_window_destroy(self.popup_window);
         });
-        connect(page, page.view, "ready-to-show", +[](WebKitWebView* view, gpointer data) {
-            auto& self = *static_cast<GtkPanePage*>(data);
-            GdkRectangle geometry {};
-            webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-            // GTK 4 cannot place a top-level window: only the size is taken.
-            if (geometry.width > 0 && geometry.height > 0 && self.popup_window)
-                gtk_window_set_default_size(self.popup_window, geometry.width, geometry.height);
-            self.popup_sized = true;
+        // WebKit fills in the window features right after the view is handed
+        // over, before anyone can show the popup's window: sized there, the
+        // window is shown at the requested size from its first map on.
+        connect(page, webkit_web_view_get_window_properties(page.view), "notify::geometry", +[](WebKitWindowProperties*, GParamSpec*, gpointer data) {
+            take_requested_size(*static_cast<GtkPanePage*>(data));
         });
         return;
     }
@@ -190,12 +252,12 @@ void connect_page_handlers(GtkPanePage& page)
     });
 
     // Escape in capture phase, press, repeat and release alike, left unhandled
-    // so the page still receives it.
+    // so the page still receives it; a press WebKit hands back is not news.
     auto* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-    connect(page, keys, "key-pressed", +[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data) -> gboolean {
+    connect(page, keys, "key-pressed", +[](GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType, gpointer data) -> gboolean {
         auto& self = *static_cast<GtkPanePage*>(data);
-        if (keyval == GDK_KEY_Escape) {
+        if (keyval == GDK_KEY_Escape && self.escape_presses.first_sighting(gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller)))) {
             if (auto listener = self.pane.listener())
                 listener->escape_key(self.label, self.scope);
         }

@@ -8,9 +8,9 @@
 #include <zerva/window/clipboard_state.hpp>
 #include <zerva/window/gtk/gtk_desktop_services.hpp>
 #include <zerva/window/gtk/gtk_file_drops.hpp>
+#include <zerva/window/gtk/gtk_shell_builder.hpp>
 #include <zerva/window/gtk/gtk_window_icon.hpp>
 #include <zerva/window/gtk/gtk_x11_window.hpp>
-#include <zerva/window/native_shell.hpp>
 
 namespace zerva::window {
 
@@ -49,7 +49,7 @@ Result<std::unique_ptr<GtkShell>, std::string> GtkShellBuilder::build_gtk(HostCo
     return std::make_unique<GtkShell>(std::move(context), std::move(m_registrations));
 }
 
-std::unique_ptr<ShellBuilder> create_native_shell_builder(std::string invoke_key)
+std::unique_ptr<ShellBuilder> create_gtk_shell_builder(std::string invoke_key)
 {
     return std::make_unique<GtkShellBuilder>(std::move(invoke_key));
 }
@@ -81,6 +81,9 @@ GtkShell::GtkShell(HostContext context, ShellRegistrations registrations)
 
 GtkShell::~GtkShell()
 {
+    // Before the runtime joins its workers: a worker waiting on the main
+    // thread gets its answer instead of waiting for a pass that never comes.
+    m_queue.close();
     m_browser_pane.reset();
     m_child_views.reset();
     m_views.clear();
@@ -164,6 +167,9 @@ int GtkShell::run(RunEventCallback on_run_event)
             }
         }
     }
+    // No pass comes again: what is still queued, or posted from now on, is
+    // dropped on the main thread or by its poster, never run off it.
+    m_queue.close();
     return m_exit_code;
 }
 

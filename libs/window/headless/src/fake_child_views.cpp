@@ -1,6 +1,6 @@
 #include <zerva/window/headless/fake_child_views.hpp>
 
-#include <zerva/window/main_thread_call.hpp>
+#include <zerva/window/main_call.hpp>
 
 namespace zerva::window {
 
@@ -44,7 +44,7 @@ Result<void, std::string> FakeChildViews::create(ChildViewOptions options)
         auto label = shared->label;
         m_views.emplace(std::move(label), View { .options = std::move(*shared), .bounds = bounds, .visibility = Visibility::Shown, .url = "about:blank" });
         return {};
-    });
+    }, WINDOW_REQUEST_DEADLINE);
 }
 
 bool FakeChildViews::exists(std::string const& label)
@@ -63,7 +63,7 @@ Result<void, std::string> FakeChildViews::set_bounds(std::string const& label, C
             return no_such_view(label);
         found->second.bounds = bounds;
         return {};
-    });
+    }, WINDOW_REQUEST_DEADLINE);
 }
 
 Result<void, std::string> FakeChildViews::set_visibility(std::string const& label, Visibility visibility)
@@ -76,7 +76,7 @@ Result<void, std::string> FakeChildViews::set_visibility(std::string const& labe
             return no_such_view(label);
         found->second.visibility = visibility;
         return {};
-    });
+    }, WINDOW_REQUEST_DEADLINE);
 }
 
 Result<void, std::string> FakeChildViews::load_url(std::string const& label, std::string const& url)
@@ -87,7 +87,7 @@ Result<void, std::string> FakeChildViews::load_url(std::string const& label, std
         if (!m_views.contains(label))
             return no_such_view(label);
         return {};
-    });
+    }, WINDOW_REQUEST_DEADLINE);
     if (!started)
         return started;
     // The page loads later, from the loop, as a real one would.
@@ -102,7 +102,7 @@ Result<void, std::string> FakeChildViews::close(std::string const& label)
         std::lock_guard guard(m_lock);
         m_views.erase(label);
         return {};
-    });
+    }, WINDOW_REQUEST_DEADLINE);
 }
 
 void FakeChildViews::set_window_open(std::string const& window_label, bool open)
@@ -147,7 +147,7 @@ std::optional<NavigationDecision> FakeChildViews::navigate(std::string const& la
         if (!exists(label))
             return std::optional<NavigationDecision>();
         return std::optional<NavigationDecision>(navigate_on_main(label, url));
-    });
+    }, WINDOW_REQUEST_DEADLINE);
     return decided ? *decided : std::nullopt;
 }
 
@@ -193,7 +193,7 @@ void FakeChildViews::request_new_window(std::string const& label, std::string co
         if (callbacks.on_new_window)
             callbacks.on_new_window(url);
         return {};
-    });
+    }, WINDOW_REQUEST_DEADLINE);
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -13,12 +14,20 @@
 namespace zerva::window {
 
 inline constexpr std::string_view MAIN_CALL_DROPPED = "the event loop ended before the window request ran";
+inline constexpr std::string_view MAIN_CALL_TIMED_OUT = "the window's event loop did not answer";
+// The wait of a window request whose event loop may be held up by the
+// caller's own lock (the child views, the browser pane's pages).
+inline constexpr std::chrono::milliseconds WINDOW_REQUEST_DEADLINE = std::chrono::seconds(10);
 
 // Runs `work` on the event-loop thread and waits for its result: for workers
 // that need window requests answered. In place when already on that thread.
-// A task the loop drops unrun (it is ending) answers MAIN_CALL_DROPPED.
+// A task the loop drops unrun (it is ending) answers MAIN_CALL_DROPPED. With
+// a deadline, a loop that has not answered by then fails the call with
+// MAIN_CALL_TIMED_OUT; the work may still run later, so it must own what it
+// touches (capture by value, never the caller's locals).
 template<typename T>
-Result<T, std::string> call_on_main(Backend& backend, std::function<Result<T, std::string>()> work)
+[[nodiscard]] Result<T, std::string> call_on_main(Backend& backend, std::function<Result<T, std::string>()> work,
+    std::optional<std::chrono::milliseconds> deadline = std::nullopt)
 {
     if (backend.on_main_thread())
         return work();
@@ -50,7 +59,12 @@ Result<T, std::string> call_on_main(Backend& backend, std::function<Result<T, st
     });
     job.reset();
     std::unique_lock guard(slot->lock);
-    slot->done.wait(guard, [&] { return slot->result.has_value(); });
+    auto answered = [&] { return slot->result.has_value(); };
+    if (!deadline) {
+        slot->done.wait(guard, answered);
+    } else if (!slot->done.wait_for(guard, *deadline, answered)) {
+        return fail(std::string(MAIN_CALL_TIMED_OUT));
+    }
     return std::move(*slot->result);
 }
 

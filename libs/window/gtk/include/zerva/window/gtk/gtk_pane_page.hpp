@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 #include <webkit/webkit.h>
@@ -10,6 +11,32 @@
 namespace zerva::window {
 
 class GtkBrowserPane;
+
+// The key presses a page has reported. WebKit handles keys asynchronously:
+// a press the page leaves unhandled comes back from the web process and is
+// queued to GTK again, the same event, so the capture-phase controller sees
+// it twice. Each press is held by a reference, so no later event can reuse
+// its address while it is remembered.
+class ReportedKeyPresses {
+public:
+    ReportedKeyPresses() = default;
+    ReportedKeyPresses(ReportedKeyPresses&& other) noexcept;
+    ReportedKeyPresses& operator=(ReportedKeyPresses&& other) noexcept;
+    ReportedKeyPresses(ReportedKeyPresses const&) = delete;
+    ReportedKeyPresses& operator=(ReportedKeyPresses const&) = delete;
+    ~ReportedKeyPresses();
+
+    // True the first time `event` is seen; false when WebKit hands it back.
+    [[nodiscard]] bool first_sighting(GdkEvent* event);
+
+private:
+    void clear();
+    // A page that handles a key never sends it back: its entry stays until
+    // this many later presses push it out. More than one, since a second
+    // press may go out before the first comes back.
+    static constexpr size_t REMEMBERED = 16;
+    std::deque<GdkEvent*> m_events;
+};
 
 // One page or popup of the browser pane: its view and, for a popup, the
 // top-level window of its own. The record lives exactly as long as the view
@@ -24,12 +51,14 @@ struct GtkPanePage {
     // Popups only; the window goes with its view.
     GtkWindow* popup_window { nullptr };
     bool handlers_attached { false };
-    // Shown once ready-to-show gave the popup its size (popups only).
+    // The window took the size the popup's window features ask for
+    // (popups only).
     bool popup_sized { false };
     // WebKitGTK announces a load's start before the view's address becomes
     // the new one: the start is reported once the address is known (its
     // change, or the commit when it stays the same, as on a reload).
     bool start_unreported { false };
+    ReportedKeyPresses escape_presses;
     std::vector<SignalConnection> signals;
 
     [[nodiscard]] std::string window_label() const { return popup_window ? label : std::string("main"); }

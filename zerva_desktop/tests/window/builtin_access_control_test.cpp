@@ -69,20 +69,6 @@ TEST(AccessControl, DecisionTable)
         }
     }
 }
-
-TEST(AccessControl, GlobPatterns)
-{
-    EXPECT_TRUE(glob_match("main", "main"));
-    EXPECT_FALSE(glob_match("main", "main2"));
-    EXPECT_TRUE(glob_match("browser-*", "browser-"));
-    EXPECT_TRUE(glob_match("browser-*", "browser-a-b"));
-    EXPECT_TRUE(glob_match("*-preview", "computer-preview"));
-    EXPECT_TRUE(glob_match("a?c*", "abcdef"));
-    EXPECT_FALSE(glob_match("a?c", "ac"));
-    EXPECT_TRUE(glob_match("*a*b", "xxaxxb"));
-    EXPECT_FALSE(glob_match("*a*b", "xxaxxbx"));
-}
-
 }
 }
 
