@@ -38,10 +38,11 @@ constexpr uint64_t key_of(uint64_t serial, Watch watch) { return serial << 2 | s
 // framed by the same thread, with no hand-over between threads.
 class ProtocolLoop {
 public:
-    ProtocolLoop(FrameInput& input, FrameWriter& frames, PollSet poll)
+    ProtocolLoop(FrameInput& input, FrameWriter& frames, PollSet poll, PollSet blocked_poll)
         : m_input(input)
         , m_frames(frames)
         , m_poll(std::move(poll))
+        , m_blocked_poll(std::move(blocked_poll))
     {
     }
 
@@ -78,6 +79,10 @@ public:
         // A regular file or /dev/null cannot be watched; it never blocks, so
         // it is read on every turn instead.
         bool input_always_ready = !m_poll.add(input_fd, EPOLLIN, INPUT_KEY);
+        // While frames wait for standard output the loop waits on this set
+        // instead: input and room on standard output, no console.
+        m_blocked_poll_usable = !input_always_ready && m_blocked_poll.add(input_fd, EPOLLIN, INPUT_KEY)
+            && m_blocked_poll.add(out().poll_fd(), EPOLLOUT, OUTPUT_KEY);
         std::array<epoll_event, 64> ready;
         for (;;) {
             // Every whole frame already read is handled first, each to its
@@ -89,7 +94,8 @@ public:
                 handle(*frame);
             }
             follow_output();
-            size_t count = m_poll.wait(ready, input_always_ready ? 0 : -1);
+            auto& poll = m_output_blocked ? m_blocked_poll : m_poll;
+            size_t count = poll.wait(ready, input_always_ready ? 0 : -1);
             if (input_always_ready)
                 m_input.read_some();
             for (size_t i = 0; i < count; ++i)
@@ -135,10 +141,9 @@ private:
         }
         if (event.events & EPOLLOUT)
             write_waiting(streams);
-        // A hung-up console has only what is queued left: it is read even
-        // while output waits, or it would be reported again and again.
-        bool readable = (event.events & EPOLLIN) && !m_output_blocked;
-        if (readable || (event.events & (EPOLLHUP | EPOLLERR))) {
+        // Once frames wait for standard output, the consoles are left for
+        // later (they stay ready).
+        if (event.events & (EPOLLIN | EPOLLHUP | EPOLLERR) && !out().keeps_bytes()) {
             if (forward_output(streams, out()) == Forwarded::Ended)
                 output_ended(streams);
         }
@@ -146,32 +151,25 @@ private:
 
     // While frames wait for standard output, no console is read (their
     // programs wait in turn, as they would for a full terminal), but input
-    // is still read and written to the consoles. Standard output is watched
-    // for room meanwhile.
+    // is still read and written to the consoles at once; what waits for a
+    // console that does not read is written once the output has room again.
     void follow_output()
     {
-        bool blocked = out().keeps_bytes();
-        if (blocked == m_output_blocked)
-            return;
-        if (blocked && !m_poll.add(out().poll_fd(), EPOLLOUT, OUTPUT_KEY)) {
-            // Not watchable: wait for it here instead.
+        m_output_blocked = out().keeps_bytes();
+        if (m_output_blocked && !m_blocked_poll_usable) {
+            // Nothing to wait on instead: wait for the output here.
             while (out().write_kept()) {
                 struct pollfd p { out().poll_fd(), POLLOUT, 0 };
                 ::poll(&p, 1, -1);
             }
-            return;
+            m_output_blocked = false;
         }
-        if (!blocked)
-            m_poll.remove(out().poll_fd());
-        m_output_blocked = blocked;
-        for (auto const& [serial, streams] : m_streams)
-            rewatch(*streams);
     }
 
     [[nodiscard]] os::IoResult<void> watch(SessionStreams& streams)
     {
         int console = streams.reader.poll_fd();
-        TRY_VOID(m_poll.add(console, m_output_blocked ? 0u : uint32_t(EPOLLIN), key_of(streams.serial, Watch::Console)));
+        TRY_VOID(m_poll.add(console, EPOLLIN, key_of(streams.serial, Watch::Console)));
         if (auto added = m_poll.add(streams.process.poll_fd(), EPOLLIN, key_of(streams.serial, Watch::Program)); !added) {
             m_poll.remove(console);
             return added;
@@ -186,13 +184,12 @@ private:
         return session && session->serial == streams.serial ? session : nullptr;
     }
 
-    // The console is read unless output waits for the caller, and watched
-    // for room only while input waits for it.
+    // The console is watched for room only while input waits for it.
     void rewatch(SessionStreams const& streams)
     {
         if (!streams.output_open)
             return;
-        uint32_t events = m_output_blocked ? 0u : uint32_t(EPOLLIN);
+        uint32_t events = EPOLLIN;
         if (auto session = entry_of(streams); session && session->writer->waiting())
             events |= EPOLLOUT;
         (void)m_poll.change(streams.reader.poll_fd(), events, key_of(streams.serial, Watch::Console));
@@ -326,6 +323,8 @@ private:
     FrameInput& m_input;
     FrameWriter& m_frames;
     PollSet m_poll;
+    PollSet m_blocked_poll;
+    bool m_blocked_poll_usable { false };
     SessionTable m_table;
     // Sessions from their spawn to their exit frame, by serial.
     std::map<uint64_t, std::unique_ptr<SessionStreams>> m_streams;
@@ -348,11 +347,14 @@ int serve(int input_fd, int output_fd)
     FrameWriter frames(output_fd);
     FrameInput input(input_fd);
     auto poll = PollSet::create();
-    if (!poll) {
-        send_error(frames, std::nullopt, "pty_handshake_failed", poll.error().display());
-        return 0;
+    auto blocked_poll = PollSet::create();
+    for (auto* made : { &poll, &blocked_poll }) {
+        if (!*made) {
+            send_error(frames, std::nullopt, "pty_handshake_failed", made->error().display());
+            return 0;
+        }
     }
-    ProtocolLoop loop(input, frames, std::move(*poll));
+    ProtocolLoop loop(input, frames, std::move(*poll), std::move(*blocked_poll));
     if (!loop.handshake())
         return 0;
     loop.serve(input_fd);
