@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 #include <algorithm>
@@ -58,8 +59,10 @@ double by_hand(std::string const& folder, std::string const& bytes)
 
 }
 
-int main()
+int main(int argc, char** argv)
 {
+    // "command" runs only the saves through the gate (for a profiler).
+    bool command_only = argc > 1 && std::string_view(argv[1]) == "command";
     test::TestApp app;
     test::TempDir dir;
     auto first = history_of_size(desktop::TEAM_HISTORY_MAX_BYTES);
@@ -96,6 +99,8 @@ int main()
     std::printf("ratio: %.2f   goal: <= 1.3 and save < 1 s -> %s\n", save / baseline,
         save / baseline <= 1.3 && save < 1.0 ? "met" : "NOT met");
 
+    if (command_only)
+        return 0;
     test::TempDir page_dir;
     auto page = bench::page_road_saves(page_dir.path(), desktop::TEAM_HISTORY_MAX_BYTES, 5);
     if (page.empty()) {

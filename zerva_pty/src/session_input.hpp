@@ -1,14 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <zerva/base/result.hpp>
 #include <zerva/os/pty.hpp>
-
-#include "frame.hpp"
 
 namespace zerva::pty {
 
@@ -16,45 +13,41 @@ namespace zerva::pty {
 // beyond it a write is refused rather than buffered without bound.
 inline constexpr size_t INPUT_QUEUE_LIMIT = 64 * 1024 * 1024;
 
-// The input side of one session: write frames are queued here and a thread
-// of the session's own writes them to the console, so the protocol loop never
-// waits for a program that does not read. A failed write is reported by that
-// thread as "pty_write_failed".
+// The input side of one session. What the console does not take at once
+// waits here, in order, and the protocol loop writes it when the console is
+// writable again, so the loop never waits for a program that does not read.
+// One thread (the loop's) only.
 class SessionInput {
 public:
-    [[nodiscard]] static os::IoResult<std::shared_ptr<SessionInput>> start(
-        std::string id, std::shared_ptr<os::PtyWriter> writer, SharedFrameWriter frames);
-
-    SessionInput(SessionInput const&) = delete;
-    SessionInput& operator=(SessionInput const&) = delete;
-
-    // Writes `bytes` at once when nothing waits and the console takes them
-    // (a keystroke skips the thread), else queues what is left, in order with
-    // earlier writes. The refusal's text when the queue is full or the input
-    // was closed; a failed direct write is reported here too.
-    [[nodiscard]] Result<void, std::string> enqueue(std::string bytes);
-
-    // Drops what still waits, fails the write in progress and ends the thread.
-    void close();
-
-    SessionInput(std::string id, std::shared_ptr<os::PtyWriter> writer, SharedFrameWriter frames)
-        : m_id(std::move(id))
-        , m_writer(std::move(writer))
-        , m_frames(std::move(frames))
+    explicit SessionInput(std::shared_ptr<os::PtyWriter> writer)
+        : m_writer(std::move(writer))
     {
     }
+    SessionInput(SessionInput const&) = delete;
+    SessionInput& operator=(SessionInput const&) = delete;
+    ~SessionInput() { close(); }
+
+    // Writes `bytes` at once when nothing waits and the console takes them
+    // (a keystroke goes straight through), else queues what is left after
+    // earlier writes. The refusal's text when the queue is full, the input
+    // was closed or the write failed.
+    [[nodiscard]] Result<void, std::string> enqueue(std::string_view bytes);
+
+    // Writes what waits while the console takes it. A failed write gives its
+    // text and drops the rest of that write (later ones are still tried).
+    [[nodiscard]] Result<void, std::string> write_waiting();
+
+    // Whether bytes wait for the console to become writable.
+    [[nodiscard]] bool waiting() const { return !m_queue.empty(); }
+
+    // Drops what still waits and closes the console's input. Idempotent.
+    void close();
 
 private:
-    void run();
-
-    std::string const m_id;
     std::shared_ptr<os::PtyWriter> const m_writer;
-    SharedFrameWriter const m_frames;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
     std::deque<std::string> m_queue;
+    size_t m_front_written { 0 }; // of the queue's first write
     size_t m_queued_bytes { 0 };
-    bool m_in_flight { false }; // the thread is writing a popped chunk
     bool m_closed { false };
 };
 

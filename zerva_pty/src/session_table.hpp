@@ -58,6 +58,4 @@ private:
     std::atomic<uint64_t> m_next_serial { 0 };
 };
 
-using SharedSessionTable = std::shared_ptr<SessionTable>;
-
 }

@@ -4,6 +4,8 @@
 #include "frame.hpp"
 #include "replies.hpp"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zerva/os/fd_io.hpp>
@@ -93,6 +95,82 @@ TEST(Frames, CeilingIsExactly64MiB)
     // Refused from the header alone: no payload follows.
     auto above = input_of(header(2, FRAME_CEILING + 1));
     EXPECT_EQ(error_of(FrameInput(above.get()).read_frame()), "frame payload of 67108865 bytes exceeds the 67108864 byte ceiling");
+}
+
+TEST(Frames, ArriveWholeHoweverTheStreamIsCut)
+{
+    std::string const big(200000, 'b');
+    std::string const stream = header(3, 2) + "hi" + header(2, static_cast<uint32_t>(big.size())) + big + header(7, 0) + header(5, 1) + "z";
+    for (size_t piece : { size_t(5), size_t(4093), size_t(65536) }) {
+        SCOPED_TRACE(piece);
+        auto pipe = zerva::os::make_pipe();
+        ASSERT_TRUE(pipe);
+        ASSERT_EQ(fcntl(pipe->read.get(), F_SETFL, O_NONBLOCK), 0);
+        FrameInput input(pipe->read.get());
+        std::vector<Frame> frames;
+        auto take_all = [&] {
+            while (auto read = input.take_frame()) {
+                ASSERT_TRUE(std::holds_alternative<Frame>(*read)) << error_of(*read);
+                frames.push_back(std::get<Frame>(std::move(*read)));
+            }
+        };
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            ASSERT_TRUE(zerva::os::write_all(pipe->write.get(), std::string_view(stream).substr(at, piece)));
+            int queued = 0;
+            while (ioctl(pipe->read.get(), FIONREAD, &queued) == 0 && queued > 0) {
+                input.read_some();
+                take_all();
+            }
+            // Nothing is there: a read gives nothing and takes no frame.
+            input.read_some();
+            take_all();
+        }
+        ASSERT_EQ(frames.size(), 4u);
+        EXPECT_EQ(frames[0].type, 3);
+        EXPECT_EQ(frames[0].payload, "hi");
+        EXPECT_EQ(frames[1].type, 2);
+        EXPECT_EQ(frames[1].payload, big);
+        EXPECT_EQ(frames[2].payload, "");
+        EXPECT_EQ(frames[3].payload, "z");
+        pipe->write.reset();
+        input.read_some();
+        auto end = input.take_frame();
+        ASSERT_TRUE(end);
+        EXPECT_TRUE(std::holds_alternative<EndOfInput>(*end));
+    }
+}
+
+TEST(Frames, QueuedFramesWaitForAFullOutputAndKeepTheirOrder)
+{
+    auto pipe = zerva::os::make_pipe();
+    ASSERT_TRUE(pipe);
+    ASSERT_EQ(fcntl(pipe->write.get(), F_SETFL, O_NONBLOCK), 0);
+    FrameWriter writer(pipe->write.get());
+    std::string expected;
+    // Output frames until the pipe is full and bytes are kept, then two more.
+    int frames = 0;
+    bool kept = false;
+    while (!kept || frames % 3 != 0) {
+        std::string payload = encode_data_payload("s", std::string(5000, static_cast<char>('a' + frames % 26)));
+        kept = writer.queue_frame(OutFrame::Output, payload);
+        expected += header(3, static_cast<uint32_t>(payload.size())) + payload;
+        ++frames;
+    }
+    EXPECT_TRUE(writer.keeps_bytes());
+    std::string got;
+    char chunk[65536];
+    while (writer.keeps_bytes()) {
+        ssize_t n = read(pipe->read.get(), chunk, sizeof chunk);
+        ASSERT_GT(n, 0);
+        got.append(chunk, static_cast<size_t>(n));
+        (void)writer.write_kept();
+    }
+    // A frame that must go out waits behind nothing now.
+    writer.write_frame(OutFrame::Exit, exit_payload("s", 0));
+    expected += header(4, static_cast<uint32_t>(exit_payload("s", 0).size())) + exit_payload("s", 0);
+    pipe->write.reset();
+    got += *zerva::os::read_to_end(pipe->read.get());
+    EXPECT_EQ(got, expected);
 }
 
 TEST(Frames, WriterLaysOutHeaderAndDataPayload)

@@ -126,6 +126,11 @@ pid_t PtyProcess::pid() const
     return m_leader ? m_leader->pid : -1;
 }
 
+int PtyProcess::poll_fd() const
+{
+    return m_leader ? m_leader->pidfd.get() : -1;
+}
+
 bool PtyProcess::reaped() const
 {
     if (!m_leader)

@@ -163,33 +163,42 @@ PtyReader::~PtyReader() = default;
 
 IoResult<size_t> PtyReader::read(std::span<char> buffer)
 {
+    for (;;) {
+        auto n = TRY(read_now(buffer));
+        if (n)
+            return *n;
+        wait_for(m_fd.get(), POLLIN, m_console->released_event.get());
+    }
+}
+
+IoResult<std::optional<size_t>> PtyReader::read_now(std::span<char> buffer)
+{
     if (!m_fd.valid() || !m_console)
         return fail(IoError::from_errno(EBADF, "read"));
     for (;;) {
         bool released = m_console->released.load();
         if (released && m_drained_after_release >= DRAIN_LIMIT_AFTER_RELEASE)
-            return size_t { 0 };
+            return std::optional<size_t>(0);
         ssize_t n = ::read(m_fd.get(), buffer.data(), buffer.size());
         if (n > 0) {
             if (released)
                 m_drained_after_release += static_cast<size_t>(n);
-            return static_cast<size_t>(n);
+            return std::optional<size_t>(static_cast<size_t>(n));
         }
         if (n == 0)
-            return size_t { 0 };
+            return std::optional<size_t>(0);
         switch (errno) {
         case EINTR:
             continue;
         case EIO: // every slave descriptor is closed
-            return size_t { 0 };
+            return std::optional<size_t>(0);
         case EAGAIN:
             // A non-blocking read of the master first moves what is in
             // flight from the slave into the read buffer, so EAGAIN here
             // means nothing written so far is left.
             if (released)
-                return size_t { 0 };
-            wait_for(m_fd.get(), POLLIN, m_console->released_event.get());
-            continue;
+                return std::optional<size_t>(0);
+            return std::optional<size_t>();
         default:
             return fail(IoError::last("read"));
         }

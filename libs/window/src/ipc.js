@@ -48,11 +48,41 @@
         return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
     }
 
+    // The call's body: the text of JSON.stringify(args), built one member
+    // of a plain object at a time. Stringifying an object that holds long
+    // strings costs many times what stringifying each string alone does
+    // (a store save sends two of 64 MiB), so each member's value is
+    // stringified by itself and the texts are joined. A string member's text
+    // is exactly its own JSON.stringify; any other member goes through a
+    // one-member object, so that toJSON gets its key and undefined, function
+    // and symbol members are dropped just as they would be. Anything but a
+    // plain object (arrays, toJSON, raw JSON, boxed values) is stringified
+    // whole.
+    function callBody(args) {
+        if (typeof args !== "object" || args === null || Array.isArray(args) || typeof args.toJSON === "function")
+            return JSON.stringify(args);
+        const proto = Object.getPrototypeOf(args);
+        if ((proto !== Object.prototype && proto !== null) || (typeof JSON.isRawJSON === "function" && JSON.isRawJSON(args)))
+            return JSON.stringify(args);
+        const members = [];
+        for (const key of Object.keys(args)) {
+            const value = args[key];
+            if (typeof value === "string") {
+                members.push(JSON.stringify(key) + ":" + JSON.stringify(value));
+                continue;
+            }
+            const member = JSON.stringify({ [key]: value });
+            if (member.length > 2)
+                members.push(member.slice(1, -1));
+        }
+        return "{" + members.join(",") + "}";
+    }
+
     async function invoke(cmd, args = {}) {
         const bytes = isBytes(args);
         const response = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {
             method: "POST",
-            body: bytes ? args : JSON.stringify(args),
+            body: bytes ? args : callBody(args),
             headers: {
                 "Content-Type": bytes ? "application/octet-stream" : "application/json",
                 "Zerva-Invoke-Key": INVOKE_KEY,

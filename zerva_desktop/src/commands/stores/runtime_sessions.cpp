@@ -3,7 +3,7 @@
 namespace zerva::desktop {
 
 CommandResult<SaveResult> runtime_sessions_save(RuntimeSessionLocks& locks, std::string const& workspace_root,
-    std::optional<std::string> expected, std::string const& json, std::chrono::milliseconds lock_timeout)
+    std::optional<std::string> const& expected, std::string const& json, std::chrono::milliseconds lock_timeout)
 {
     auto const& store = runtime_sessions_store();
     TRY_VOID(validate_runtime_sessions(json));
@@ -12,7 +12,7 @@ CommandResult<SaveResult> runtime_sessions_save(RuntimeSessionLocks& locks, std:
     std::lock_guard guard(*workspace_lock);
     return save_store_file(store, StoreSaveRequest {
         .canonical_root = std::move(root),
-        .expected = std::move(expected),
+        .expected = expected,
         .json = json,
         .validate = validate_runtime_sessions,
         .lock_timeout = lock_timeout,

@@ -21,7 +21,7 @@ inline constexpr size_t RUNTIME_SESSIONS_MAX_BYTES = 2 * 1024 * 1024;
 [[nodiscard]] CommandResult<void> validate_runtime_sessions(std::string_view text);
 
 [[nodiscard]] CommandResult<SaveResult> runtime_sessions_save(RuntimeSessionLocks& locks, std::string const& workspace_root,
-    std::optional<std::string> expected, std::string const& json, std::chrono::milliseconds lock_timeout = STORE_LOCK_TIMEOUT);
+    std::optional<std::string> const& expected, std::string const& json, std::chrono::milliseconds lock_timeout = STORE_LOCK_TIMEOUT);
 // The validated stored text, or null when there is none.
 [[nodiscard]] CommandResult<std::optional<std::string>> runtime_sessions_load(RuntimeSessionLocks& locks, std::string const& workspace_root);
 

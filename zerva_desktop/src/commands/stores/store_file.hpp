@@ -82,7 +82,7 @@ using StoreValidator = std::function<CommandResult<void>(std::string_view text)>
 
 struct StoreSaveRequest {
     std::string canonical_root;
-    std::optional<std::string> expected;
+    std::optional<std::string> const& expected;
     std::string const& json;
     StoreValidator validate;
     std::chrono::milliseconds lock_timeout { STORE_LOCK_TIMEOUT };

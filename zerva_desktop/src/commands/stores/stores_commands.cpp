@@ -6,6 +6,7 @@
 #include "commands/stores/read_remote_artifact.hpp"
 #include "commands/stores/runtime_sessions.hpp"
 #include "commands/stores/settings_store.hpp"
+#include "commands/stores/store_text_release.hpp"
 #include "commands/stores/team_runs_storage.hpp"
 #include "commands/stores/test_connection.hpp"
 
@@ -60,7 +61,9 @@ void team_runs_save_command(window::InvokeCall& call)
     auto json = ZERVA_ARG(call, args.take_string("json"));
     if (auto refused = check_store_caller(team_runs_store(), call.label, StoreAccess::Save); !refused)
         return answer(call, CommandResult<OrderedJson>(fail(std::move(refused).error())));
-    answer(call, team_runs_save(root, std::move(expected), json), [](SaveResult const& saved) { return saved.to_json(); });
+    answer(call, team_runs_save(root, expected, json), [](SaveResult const& saved) { return saved.to_json(); });
+    release_text(json);
+    release_text(expected);
 }
 
 void runtime_sessions_load_command(window::InvokeCall& call)
@@ -81,7 +84,9 @@ void runtime_sessions_save_command(window::InvokeCall& call)
     if (auto refused = check_store_caller(runtime_sessions_store(), call.label, StoreAccess::Save); !refused)
         return answer(call, CommandResult<OrderedJson>(fail(std::move(refused).error())));
     auto& locks = call.application().state<RuntimeSessionLocks>();
-    answer(call, runtime_sessions_save(locks, root, std::move(expected), json), [](SaveResult const& saved) { return saved.to_json(); });
+    answer(call, runtime_sessions_save(locks, root, expected, json), [](SaveResult const& saved) { return saved.to_json(); });
+    release_text(json);
+    release_text(expected);
 }
 
 void list_remote_artifacts_command(window::InvokeCall& call)

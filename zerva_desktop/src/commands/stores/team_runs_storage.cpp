@@ -66,14 +66,14 @@ CommandResult<StoreFile> team_history_path(std::string const& workspace_root, Cr
     return resolve_store_file(TEAM_RUNS, root, create);
 }
 
-CommandResult<SaveResult> team_runs_save(std::string const& workspace_root, std::optional<std::string> expected,
+CommandResult<SaveResult> team_runs_save(std::string const& workspace_root, std::optional<std::string> const& expected,
     std::string const& json, std::chrono::milliseconds lock_timeout)
 {
     TRY_VOID(validate_team_history(json));
     auto root = TRY(canonical_store_root(workspace_root));
     return save_store_file(TEAM_RUNS, StoreSaveRequest {
         .canonical_root = std::move(root),
-        .expected = std::move(expected),
+        .expected = expected,
         .json = json,
         .validate = validate_team_history,
         .lock_timeout = lock_timeout,

@@ -21,7 +21,7 @@ inline constexpr size_t TEAM_HISTORY_MAX_BYTES = 64 * 1024 * 1024;
 // it cannot be canonicalised).
 [[nodiscard]] CommandResult<StoreFile> team_history_path(std::string const& workspace_root, CreateFolder create);
 
-[[nodiscard]] CommandResult<SaveResult> team_runs_save(std::string const& workspace_root, std::optional<std::string> expected,
+[[nodiscard]] CommandResult<SaveResult> team_runs_save(std::string const& workspace_root, std::optional<std::string> const& expected,
     std::string const& json, std::chrono::milliseconds lock_timeout = STORE_LOCK_TIMEOUT);
 // The stored text (only the size limit and UTF-8 apply), or null.
 [[nodiscard]] CommandResult<std::optional<std::string>> team_runs_load(std::string const& workspace_root);

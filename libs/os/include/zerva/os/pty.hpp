@@ -64,6 +64,16 @@ public:
     // past the release of its master.
     [[nodiscard]] IoResult<size_t> read(std::span<char> buffer);
 
+    // The same without waiting: nullopt while nothing is there (wait for
+    // poll_fd() to become readable). After the master's release it never
+    // gives nullopt: what was queued, then the end.
+    [[nodiscard]] IoResult<std::optional<size_t>> read_now(std::span<char> buffer);
+
+    // The descriptor an event loop waits on: readable (or hung up) when
+    // read_now has something to give, writable when the terminal takes
+    // input. Only for waiting; never read, written or closed by the caller.
+    [[nodiscard]] int poll_fd() const { return m_fd.get(); }
+
 private:
     friend class PtyMaster;
     PtyReader(UniqueFd fd, std::shared_ptr<detail::PtyConsole> console);
@@ -214,6 +224,9 @@ public:
     // session do not delay this (kill the session to end them).
     [[nodiscard]] IoResult<ExitStatus> wait();
     [[nodiscard]] bool reaped() const;
+    // The leader's pidfd, for an event loop: readable once the leader has
+    // ended, after which wait() returns at once. Only for waiting.
+    [[nodiscard]] int poll_fd() const;
 
 private:
     friend IoResult<PtyProcess> spawn_on_pty(PtySlave const& slave, PtySpawnOptions const& options);
