@@ -15,6 +15,7 @@
 #include <zerva/os/paths.hpp>
 
 #include "commands/previews/office/conversion_guards.hpp"
+#include "commands/previews/office/converter_sandbox.hpp"
 #include "commands/previews/office/office_export_filters.hpp"
 #include "commands/previews/office/office_messages.hpp"
 #include "commands/previews/office/office_profile.hpp"
@@ -203,9 +204,10 @@ void sweep_stale_run_folders(std::string const& cache_root)
     }
 }
 
-Result<Bytes, std::string> convert_office_document(std::string const& source, std::string const& converter,
+Result<Bytes, std::string> convert_office_document(std::string const& source, OfficeEngine const& engine,
     OfficePreviewState& state, OfficeJob const& job)
 {
+    auto const& converter = engine.converter;
     TRY_VOID(check_cancelled(job));
     auto choice = office_export_filter(file_name_of(source));
     if (!choice)
@@ -243,19 +245,32 @@ Result<Bytes, std::string> convert_office_document(std::string const& source, st
         return fail(os::IoError::last().display());
     os::UniqueFd log(log_raw);
 
-    auto child = os::spawn({ .program = converter,
-        .args = { "-env:UserInstallation=" + *profile_url, "--headless", "--nologo", "--nodefault", "--norestore",
-            "--convert-to", std::string(choice->filter), "--outdir", run_path, copy_path },
-        .cwd = run_path,
-        .env = { { "SAL_DISABLE_OPENCL", "1" }, { "PYTHONDONTWRITEBYTECODE", "1" } },
-        .stdin_mode = os::Stdio::Null,
-        .stdout_mode = os::Stdio::File,
-        .stderr_mode = os::Stdio::File,
-        .stdout_file = &log,
-        .stderr_file = &log,
-        // Its launcher forks the real converter: a group of its own lets
-        // the whole tree be ended together.
-        .group = os::ProcessGroup::New });
+    std::vector<std::string> converter_args = { "-env:UserInstallation=" + *profile_url, "--headless", "--nologo", "--nodefault",
+        "--norestore", "--convert-to", std::string(choice->filter), "--outdir", run_path, copy_path };
+    auto command = confine_converter(state.confinement, converter, converter_args, run_path);
+    auto start = [&](ConfinedCommand const& confined) {
+        return os::spawn({ .program = confined.program,
+            .args = confined.args,
+            .cwd = run_path,
+            .env = { { "SAL_DISABLE_OPENCL", "1" }, { "PYTHONDONTWRITEBYTECODE", "1" } },
+            .stdin_mode = os::Stdio::Null,
+            .stdout_mode = os::Stdio::File,
+            .stderr_mode = os::Stdio::File,
+            .stdout_file = &log,
+            .stderr_file = &log,
+            // Its launcher forks the real converter: a group of its own lets
+            // the whole tree be ended together.
+            .group = os::ProcessGroup::New,
+            .cgroup = confined.cgroup ? &*confined.cgroup : nullptr });
+    };
+    auto child = start(command);
+    if (!child && command.cgroup && child.error().call() == "clone3") {
+        // A kernel that cannot start a process into a cgroup: the address
+        // space limit instead, from now on.
+        state.confinement.cgroup_unavailable = true;
+        command = confine_converter(state.confinement, converter, std::move(converter_args), run_path, false);
+        child = start(command);
+    }
     log.reset();
     if (!child)
         return fail(fmt::format("页面转换器无法启动：{}", text_of(child.error())));
@@ -289,7 +304,7 @@ Result<Bytes, std::string> convert_office_document(std::string const& source, st
 
     auto pdf = TRY(read_pdf(os::join_path(run_path, "source.pdf")));
     if (!state.extension_cache.get()) {
-        if (auto captured = capture_extension_cache(profile, state.layout.release_record))
+        if (auto captured = capture_extension_cache(profile, engine.release_record))
             state.extension_cache.set_once(std::move(*captured));
     }
     return pdf;

@@ -30,11 +30,11 @@ void converter_diagnostic(std::string const& log_path);
 void sweep_stale_run_folders(std::string const& cache_root);
 
 // Converts the document at `source` (already resolved by the path policy)
-// to PDF with the converter at `converter`, in a run folder of its own with
+// to PDF with the converter of `engine`, in a run folder of its own with
 // a fresh profile, within the state's time-out. Blocking; the job's cancel
 // signal is watched throughout and ends the conversion at once. Whatever
 // the outcome the run folder is removed and the converter ended.
 [[nodiscard]] Result<std::vector<uint8_t>, std::string> convert_office_document(std::string const& source,
-    std::string const& converter, OfficePreviewState& state, OfficeJob const& job);
+    OfficeEngine const& engine, OfficePreviewState& state, OfficeJob const& job);
 
 }

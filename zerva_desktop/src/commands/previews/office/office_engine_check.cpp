@@ -11,7 +11,6 @@
 #include <zerva/os/files.hpp>
 #include <zerva/os/paths.hpp>
 
-#include "commands/previews/office/office_engine_hint.hpp"
 #include "commands/previews/office/office_manifest.hpp"
 
 namespace zerva::desktop {
@@ -20,24 +19,9 @@ namespace {
 
 constexpr size_t HASH_READ_SIZE = 65536;
 
-std::string with_hint(std::string message)
-{
-    return message + std::string(office_engine_refresh_hint());
-}
-
 bool is_separator(char c)
 {
     return c == '/' || c == '\\';
-}
-
-// Whether `path` lies below or at `root`, compared by whole components.
-bool is_within(std::string_view path, std::string_view root)
-{
-    if (root == "/")
-        return !path.empty() && path.front() == '/';
-    if (path.size() < root.size() || path.substr(0, root.size()) != root)
-        return false;
-    return path.size() == root.size() || path[root.size()] == '/';
 }
 
 Result<std::string, std::string> hash_file(int fd)
@@ -100,6 +84,15 @@ bool equals_string(Json const& value, std::string const& text)
 
 }
 
+bool is_within_root(std::string_view path, std::string_view root)
+{
+    if (root == "/")
+        return !path.empty() && path.front() == '/';
+    if (path.size() < root.size() || path.substr(0, root.size()) != root)
+        return false;
+    return path.size() == root.size() || path[root.size()] == '/';
+}
+
 bool is_normal_manifest_path(std::string_view path)
 {
     if (path.size() >= 2 && path[1] == ':' && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
@@ -148,7 +141,7 @@ Result<std::string, std::string> verify_office_engine(std::string const& root, s
         || manifest.files.size() > OFFICE_MANIFEST_MAX_FILES)
         return fail(std::string("Office 引擎清单不受支持"));
     if (!equals_string(record.version, manifest.version) || !equals_string(record.build_id, manifest.build_id))
-        return fail(with_hint("Office 引擎版本与发行配置不一致"));
+        return fail(std::string("Office 引擎版本与发行配置不一致"));
     if (!equals_string(record.distribution, office_distribution_digest(manifest.files)))
         return fail(std::string("Office 引擎文件清单校验失败"));
 
@@ -170,8 +163,8 @@ Result<std::string, std::string> verify_office_engine(std::string const& root, s
             continue;
         auto file = os::canonical_path(os::join_path(root, entry.path));
         if (!file)
-            return fail(with_hint(fmt::format("Office 引擎文件缺失：{}", entry.path)));
-        if (!is_within(*file, *canonical_root))
+            return fail(fmt::format("Office 引擎文件缺失：{}", entry.path));
+        if (!is_within_root(*file, *canonical_root))
             return fail(std::string("Office 引擎文件超出资源目录"));
         auto fd = os::open_regular_file(*file);
         if (!fd)
@@ -180,11 +173,11 @@ Result<std::string, std::string> verify_office_engine(std::string const& root, s
         if (!meta)
             return fail(meta.error().without_call().display());
         if (static_cast<uint64_t>(meta->st_size) != entry.size)
-            return fail(with_hint(fmt::format("Office 引擎文件大小异常：{}", entry.path)));
+            return fail(fmt::format("Office 引擎文件大小异常：{}", entry.path));
         if (auto expected = record.critical.find(entry.path); expected != record.critical.end()) {
             auto digest = TRY(hash_file(fd->get()));
             if (digest != expected->second || digest != entry.sha256)
-                return fail(with_hint(fmt::format("Office 引擎校验失败：{}", entry.path)));
+                return fail(fmt::format("Office 引擎校验失败：{}", entry.path));
         }
         missing.erase(entry.path);
     }

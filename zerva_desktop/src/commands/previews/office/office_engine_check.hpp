@@ -13,6 +13,9 @@ inline constexpr uint64_t OFFICE_MANIFEST_LIMIT = 5242880;
 inline constexpr size_t OFFICE_MANIFEST_MAX_FILES = 20000;
 inline constexpr uint64_t OFFICE_ENGINE_SIZE_LIMIT = 2147483648ULL;
 
+// Whether `path` lies below or at `root`, compared by whole components.
+[[nodiscard]] bool is_within_root(std::string_view path, std::string_view root);
+
 // Whether a manifest path is relative and normal: no leading drive prefix,
 // separator or "." segment, no ".." anywhere ("/" and "\" both separate);
 // empty and inner "." segments are ignored.

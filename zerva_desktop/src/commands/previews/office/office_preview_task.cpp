@@ -73,7 +73,7 @@ private:
             if (auto outcome = office_engine_outcome(now)) {
                 if (!*outcome)
                     return finish_locked(fail(std::move(*outcome).error()));
-                m_converter = std::move(**outcome);
+                m_engine_found = std::move(**outcome);
                 m_engine_wake.cancel();
                 m_stage = Stage::Slot;
                 m_ticket = m_state->conversion_slot.request(waker());
@@ -114,7 +114,7 @@ private:
     {
         auto held = std::make_shared<ConversionSlot::Permit>(std::move(permit));
         m_runtime.spawn_blocking([self = shared_from_this(), held] {
-            auto answer = convert_office_document(self->m_source, self->m_converter, *self->m_state, *self->m_job);
+            auto answer = convert_office_document(self->m_source, self->m_engine_found, *self->m_state, *self->m_job);
             held->reset();
             std::lock_guard guard(self->m_lock);
             self->finish_locked(std::move(answer));
@@ -150,7 +150,7 @@ private:
     Stage m_stage { Stage::Starting };
     std::optional<OfficeJob> m_job;
     std::string m_source;
-    std::string m_converter;
+    OfficeEngine m_engine_found;
     EngineSignal::Receiver m_engine;
     EngineSignal::Subscription m_engine_wake;
     CancelSignal::Subscription m_cancel_wake;
