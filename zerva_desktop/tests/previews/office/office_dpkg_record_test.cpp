@@ -66,7 +66,7 @@ struct DpkgFixture {
         }
     }
 
-    Result<OfficeEngine, std::string> locate(std::string release_record = {})
+    CommandResult<OfficeEngine> locate(std::string release_record = {})
     {
         auto layout = office_engine_layout();
         layout.release_record = std::move(release_record);
@@ -76,7 +76,7 @@ struct DpkgFixture {
     std::string message()
     {
         auto found = locate();
-        return found ? "ok: " + found->converter : found.error();
+        return found ? "ok: " + found->converter : found.error().display();
     }
 };
 
@@ -84,7 +84,7 @@ TEST(OfficeDpkgRecord, TheInstalledPackagesFilesPass)
 {
     DpkgFixture f;
     auto found = f.locate();
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().display();
     EXPECT_EQ(found->converter, f.root + "/program/soffice");
     auto record = parse_json(found->release_record);
     ASSERT_TRUE(record);
@@ -143,7 +143,7 @@ TEST(OfficeDpkgRecord, AnUpdatedPackagePassesWithoutARebuild)
     f.files["program/libmergedlo.so"] = "library 2";
     f.install();
     auto found = f.locate();
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().display();
     EXPECT_EQ(parse_json(found->release_record)->at("version"), "4:7.4.7-1+deb12u15");
 }
 
@@ -157,7 +157,7 @@ TEST(OfficeDpkgRecord, WithoutAnInstalledPackageTheBuiltInRecordIsUsed)
     // Another distribution's build compares its manifest.
     auto found = f.locate(R"({"criticalFiles":{"program/soffice":"","program/soffice.bin":"","program/libmergedlo.so":"",)"
                           R"("program/versionrc":""}})");
-    EXPECT_EQ(found.error(), "Office 预览引擎资源缺失，请修复 Zerva 安装");
+    EXPECT_EQ(found.error().display(), "Office 预览引擎资源缺失，请修复 Zerva 安装");
 }
 
 }

@@ -71,7 +71,7 @@ struct EngineFixture {
         write_file(manifest_path, to_pretty_json_text(manifest));
     }
 
-    Result<std::string, std::string> verify(bool write_first = true)
+    CommandResult<std::string> verify(bool write_first = true)
     {
         if (write_first)
             write();
@@ -82,7 +82,7 @@ struct EngineFixture {
     std::string message(bool write_first = true)
     {
         auto result = verify(write_first);
-        return result ? "ok: " + *result : result.error();
+        return result ? "ok: " + *result : result.error().display();
     }
 };
 
@@ -301,14 +301,14 @@ TEST(OfficeEngineLocate, InstalledLookupOnlyWithoutARoot)
 
     auto no_dpkg = dir.file("no-dpkg");
     auto found = locate_office_engine(std::nullopt, "", layout, candidates, no_dpkg);
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().display();
     EXPECT_EQ(found->converter, dir.file("opt/libreoffice7.6/program/soffice")) << "a folder of that name is skipped";
 
     auto configured = locate_office_engine(dir.file("usr/lib/libreoffice"), dir.file("none/manifest.json"), layout, candidates, no_dpkg);
-    EXPECT_EQ(configured.error(), "Office 预览引擎资源缺失，请修复 Zerva 安装") << "a configured root is never replaced";
+    EXPECT_EQ(configured.error().display(), "Office 预览引擎资源缺失，请修复 Zerva 安装") << "a configured root is never replaced";
 
     auto none = locate_office_engine(std::nullopt, "", layout, { candidates[0] }, no_dpkg);
-    EXPECT_EQ(none.error(), "页面预览引擎未准备，请运行 preview 引擎准备脚本");
+    EXPECT_EQ(none.error().display(), "页面预览引擎未准备，请运行 preview 引擎准备脚本");
 }
 
 TEST(OfficeEngineSignal, OneCheckSharedAndAnUnfinishedCheck)
@@ -333,14 +333,14 @@ TEST(OfficeEngineSignal, OneCheckSharedAndAnUnfinishedCheck)
     EXPECT_EQ(woken, 1);
     auto outcome = office_engine_outcome(second.read());
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->error(), "Office 预览引擎资源缺失，请修复 Zerva 安装");
+    EXPECT_EQ(outcome->error().display(), "Office 预览引擎资源缺失，请修复 Zerva 安装");
     // Fixing the installation afterwards changes nothing in this process.
     write_file(dir.file("manifest.json"), "{}");
-    EXPECT_EQ(office_engine_outcome(office_engine_signal(state, runner).read())->error(), outcome->error());
+    EXPECT_EQ(office_engine_outcome(office_engine_signal(state, runner).read())->error().display(), outcome->error().display());
 
     OfficePreviewState dropped(OfficePreviewSettings { .cache_root = dir.file("cache") });
     auto pending = office_engine_signal(dropped, [](std::function<void()>) {});
-    EXPECT_EQ(office_engine_outcome(pending.read())->error(), "页面引擎校验任务未完成");
+    EXPECT_EQ(office_engine_outcome(pending.read())->error().display(), "页面引擎校验任务未完成");
 }
 
 }

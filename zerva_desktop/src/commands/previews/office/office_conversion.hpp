@@ -9,6 +9,7 @@
 
 #include "commands/previews/office/office_job.hpp"
 #include "commands/previews/office/office_state.hpp"
+#include "gate/command_error.hpp"
 
 namespace zerva::desktop {
 
@@ -34,7 +35,7 @@ void sweep_stale_run_folders(std::string const& cache_root);
 // a fresh profile, within the state's time-out. Blocking; the job's cancel
 // signal is watched throughout and ends the conversion at once. Whatever
 // the outcome the run folder is removed and the converter ended.
-[[nodiscard]] Result<std::vector<uint8_t>, std::string> convert_office_document(std::string const& source,
+[[nodiscard]] CommandResult<std::vector<uint8_t>> convert_office_document(std::string const& source,
     OfficeEngine const& engine, OfficePreviewState& state, OfficeJob const& job);
 
 }

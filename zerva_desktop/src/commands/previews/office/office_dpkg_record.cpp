@@ -12,6 +12,7 @@
 #include <zerva/os/paths.hpp>
 
 #include "commands/previews/office/office_engine_check.hpp"
+#include "commands/previews/office/office_error.hpp"
 
 namespace zerva::desktop {
 
@@ -91,7 +92,7 @@ void read_checksum_list(std::string const& list, std::map<std::string, std::stri
     }
 }
 
-Result<std::string, std::string> md5_of(int fd)
+CommandResult<std::string> md5_of(int fd)
 {
     std::unique_ptr<GChecksum, void (*)(GChecksum*)> checksum(g_checksum_new(G_CHECKSUM_MD5), g_checksum_free);
     std::string buffer(HASH_READ_SIZE, '\0');
@@ -100,7 +101,7 @@ Result<std::string, std::string> md5_of(int fd)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(os::IoError::last().display());
+            return fail(office_error(os::IoError::last().display()));
         }
         if (got == 0)
             break;
@@ -147,12 +148,12 @@ std::optional<DpkgEngineRecord> read_dpkg_engine_record(std::string const& dpkg_
     return record;
 }
 
-Result<OfficeEngine, std::string> verify_dpkg_office_engine(std::string const& root, DpkgEngineRecord const& record,
+CommandResult<OfficeEngine> verify_dpkg_office_engine(std::string const& root, DpkgEngineRecord const& record,
     OfficeEngineLayout const& layout)
 {
     auto canonical_root = os::canonical_path(root);
     if (!canonical_root)
-        return fail(canonical_root.error().without_call().display());
+        return fail(office_error(canonical_root.error().without_call().display()));
     std::set<std::string> critical(layout.critical.begin(), layout.critical.end());
     OrderedJson digests = OrderedJson::object();
     bool complete = true;
@@ -165,24 +166,24 @@ Result<OfficeEngine, std::string> verify_dpkg_office_engine(std::string const& r
         // Two packages claiming one file: the lists no longer say which
         // content is the installed one.
         if (listed->second.size() != 1)
-            return fail(std::string("Office 引擎清单包含无效路径"));
+            return fail(office_error("Office 引擎清单包含无效路径"));
         auto file = os::canonical_path(os::join_path(root, path));
         if (!file)
-            return fail(fmt::format("Office 引擎文件缺失：{}", path));
+            return fail(office_error(fmt::format("Office 引擎文件缺失：{}", path)));
         if (!is_within_root(*file, *canonical_root))
-            return fail(std::string("Office 引擎文件超出资源目录"));
+            return fail(office_error("Office 引擎文件超出资源目录"));
         auto fd = os::open_regular_file(*file);
         if (!fd)
-            return fail(fd.error().without_call().display());
+            return fail(office_error(fd.error().without_call().display()));
         if (!critical.contains(path))
             continue;
         auto digest = TRY(md5_of(fd->get()));
         if (digest != listed->second.front())
-            return fail(fmt::format("Office 引擎校验失败：{}", path));
+            return fail(office_error(fmt::format("Office 引擎校验失败：{}", path)));
         digests[path] = digest;
     }
     if (!complete)
-        return fail(std::string("Office 引擎不完整"));
+        return fail(office_error("Office 引擎不完整"));
     OrderedJson release = {
         { "provider", "libreoffice" },
         { "version", record.version },

@@ -7,6 +7,7 @@
 #include <zerva/base/result.hpp>
 
 #include "commands/previews/office/office_state.hpp"
+#include "gate/command_error.hpp"
 
 namespace zerva::desktop {
 
@@ -36,7 +37,7 @@ struct DpkgEngineRecord {
 // The engine under `root` proved against dpkg's record: every required file
 // listed once and present inside the root, each critical one with the listed
 // digest. The same messages as the check against a manifest.
-[[nodiscard]] Result<OfficeEngine, std::string> verify_dpkg_office_engine(std::string const& root, DpkgEngineRecord const& record,
+[[nodiscard]] CommandResult<OfficeEngine> verify_dpkg_office_engine(std::string const& root, DpkgEngineRecord const& record,
     OfficeEngineLayout const& layout);
 
 }

@@ -5,6 +5,7 @@
 
 #include "commands/previews/office/office_dpkg_record.hpp"
 #include "commands/previews/office/office_engine_check.hpp"
+#include "commands/previews/office/office_error.hpp"
 #include "commands/previews/office/office_messages.hpp"
 
 namespace zerva::desktop {
@@ -42,7 +43,7 @@ std::optional<std::string> find_installed_office(std::vector<std::string> const&
     return std::nullopt;
 }
 
-Result<OfficeEngine, std::string> locate_office_engine(std::optional<std::string> const& engine_root,
+CommandResult<OfficeEngine> locate_office_engine(std::optional<std::string> const& engine_root,
     std::string const& manifest_path, OfficeEngineLayout const& layout, std::vector<std::string> const& installed_candidates,
     std::string const& dpkg_folder)
 {
@@ -54,13 +55,13 @@ Result<OfficeEngine, std::string> locate_office_engine(std::optional<std::string
         if (auto record = read_dpkg_engine_record(dpkg_folder, *engine_root, layout.required))
             return verify_dpkg_office_engine(*engine_root, *record, layout);
         if (layout.release_record.empty())
-            return fail(std::string("Office 预览引擎资源缺失，请修复 Zerva 安装"));
+            return fail(office_error("Office 预览引擎资源缺失，请修复 Zerva 安装"));
         auto converter = TRY(verify_office_engine(*engine_root, manifest_path, layout));
         return OfficeEngine { std::move(converter), layout.release_record };
     }
     if (auto installed = find_installed_office(installed_candidates))
         return OfficeEngine { *installed, layout.release_record };
-    return fail(std::string("页面预览引擎未准备，请运行 preview 引擎准备脚本"));
+    return fail(office_error("页面预览引擎未准备，请运行 preview 引擎准备脚本"));
 }
 
 EngineSignal::Receiver office_engine_signal(OfficePreviewState& state, BlockingRunner const& run_blocking)
@@ -77,23 +78,23 @@ EngineSignal::Receiver office_engine_signal(OfficePreviewState& state, BlockingR
                 shared_sender->send(OfficeEngineStatus { OfficeEngineStatus::Kind::Ready, std::move(result->converter),
                     std::move(result->release_record) });
             else
-                shared_sender->send(OfficeEngineStatus { OfficeEngineStatus::Kind::Failed, std::move(result).error(), {} });
+                shared_sender->send(OfficeEngineStatus { OfficeEngineStatus::Kind::Failed, result.error().display(), {} });
             shared_sender->release();
         });
     });
     return state.engine_status;
 }
 
-std::optional<Result<OfficeEngine, std::string>> office_engine_outcome(EngineSignal::Receiver::Snapshot const& now)
+std::optional<CommandResult<OfficeEngine>> office_engine_outcome(EngineSignal::Receiver::Snapshot const& now)
 {
-    using Outcome = Result<OfficeEngine, std::string>;
+    using Outcome = CommandResult<OfficeEngine>;
     switch (now.value.kind) {
     case OfficeEngineStatus::Kind::Ready: return Outcome(OfficeEngine { now.value.text, now.value.release_record });
-    case OfficeEngineStatus::Kind::Failed: return Outcome(fail(now.value.text));
+    case OfficeEngineStatus::Kind::Failed: return Outcome(fail(office_error(now.value.text)));
     case OfficeEngineStatus::Kind::Pending: break;
     }
     if (!now.sender_alive)
-        return Outcome(fail(std::string(office_text::ENGINE_CHECK_UNFINISHED)));
+        return Outcome(fail(office_error(office_text::ENGINE_CHECK_UNFINISHED)));
     return std::nullopt;
 }
 

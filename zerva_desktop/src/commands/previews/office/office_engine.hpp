@@ -7,6 +7,7 @@
 #include <zerva/base/result.hpp>
 
 #include "commands/previews/office/office_state.hpp"
+#include "gate/command_error.hpp"
 
 namespace zerva::desktop {
 
@@ -21,7 +22,7 @@ using BlockingRunner = std::function<void(std::function<void()>)>;
 // `dpkg_folder` where dpkg installed it, else against the manifest and the
 // release record built in), or (with none configured) an installed
 // converter looked up. Blocking; file-system work only.
-[[nodiscard]] Result<OfficeEngine, std::string> locate_office_engine(std::optional<std::string> const& engine_root,
+[[nodiscard]] CommandResult<OfficeEngine> locate_office_engine(std::optional<std::string> const& engine_root,
     std::string const& manifest_path, OfficeEngineLayout const& layout, std::vector<std::string> const& installed_candidates,
     std::string const& dpkg_folder);
 
@@ -31,6 +32,6 @@ using BlockingRunner = std::function<void(std::function<void()>)>;
 
 // The final result in a reading of the signal: the engine or the message;
 // nullopt while the check runs.
-[[nodiscard]] std::optional<Result<OfficeEngine, std::string>> office_engine_outcome(EngineSignal::Receiver::Snapshot const& now);
+[[nodiscard]] std::optional<CommandResult<OfficeEngine>> office_engine_outcome(EngineSignal::Receiver::Snapshot const& now);
 
 }

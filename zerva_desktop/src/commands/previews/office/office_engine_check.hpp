@@ -6,6 +6,7 @@
 #include <zerva/base/result.hpp>
 
 #include "commands/previews/office/office_state.hpp"
+#include "gate/command_error.hpp"
 
 namespace zerva::desktop {
 
@@ -28,7 +29,7 @@ inline constexpr uint64_t OFFICE_ENGINE_SIZE_LIMIT = 2147483648ULL;
 // inside the root and of its listed size, and the critical files hash to
 // the record's and the manifest's digests. Only the required files are
 // opened. Returns `root` joined with the entry, or the message to show.
-[[nodiscard]] Result<std::string, std::string> verify_office_engine(std::string const& root, std::string const& manifest_path,
+[[nodiscard]] CommandResult<std::string> verify_office_engine(std::string const& root, std::string const& manifest_path,
     OfficeEngineLayout const& layout);
 
 }
