@@ -83,7 +83,9 @@ int main()
         return 1;
     }
     fs::create_directories(dir.file("res/preview/office"));
-    fs::copy_file(fmt::format("{}/office_engine/manifest.json", ZERVA_BINARY_DIR), dir.file("res/preview/office/manifest.json"));
+    // Only a build for a system without dpkg records the installation.
+    if (auto manifest = fmt::format("{}/office_engine/manifest.json", ZERVA_BINARY_DIR); fs::exists(manifest))
+        fs::copy_file(manifest, dir.file("res/preview/office/manifest.json"));
     std::vector<std::string> documents;
     for (int i = 0; i < DOCUMENTS; ++i)
         documents.push_back(fmt::format("{}/bench{}.docx", workspace, i));

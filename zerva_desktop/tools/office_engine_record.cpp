@@ -1,6 +1,8 @@
 // Makes the office previews' manifest.json and release record from the
 // installed LibreOffice, so the shell can prove at run time that the
-// converter it starts is the one it was built against.
+// converter it starts is the one it was built against. Used only where no
+// dpkg records the installation (a dpkg system's record is read at run
+// time).
 //
 //   zerva_office_engine_record --root DIR --out DIR [--only-if-changed] [--copy-manifest-to DIR]...
 //
@@ -181,7 +183,6 @@ int main(int argc, char** argv)
     std::vector<OfficeManifestEntry> files = installed ? list_files(options->root) : std::vector<OfficeManifestEntry> {};
     std::string version = installed ? version_of(options->root) : std::string();
     std::string build_id = installed ? first_line_value(read_text(options->root + "/program/versionrc").value_or(""), "buildid=") : std::string();
-    std::string package = run_output("dpkg-query", { "-W", "--showformat=${Version}", "libreoffice-core-nogui" });
     std::string distribution = office_distribution_digest(files);
 
     OrderedJson critical = OrderedJson::object();
@@ -190,15 +191,14 @@ int main(int argc, char** argv)
         auto found = std::find_if(files.begin(), files.end(), [&](auto const& f) { return f.path == path; });
         critical[path] = found != files.end() ? found->sha256 : std::string();
     }
-    auto package_list = read_text("/var/lib/dpkg/info/libreoffice-core-nogui.md5sums");
     OrderedJson record = {
         { "provider", "libreoffice" },
         { "version", version },
         { "buildId", build_id },
-        { "sourceUrl", package.empty() ? std::string() : "deb:libreoffice-core-nogui=" + package },
-        { "sourceCodeUrl", package.empty() ? std::string() : "deb-src:libreoffice=" + package },
+        { "sourceUrl", std::string() },
+        { "sourceCodeUrl", std::string() },
         { "criticalFiles", critical },
-        { "packageSha256", package_list ? sha256_hex(*package_list) : std::string() },
+        { "packageSha256", std::string() },
         { "upstreamDistributionFilesSha256", distribution },
         { "runtimeProfile", std::string(OFFICE_RUNTIME_PROFILE) },
         { "distributionFilesSha256", distribution },

@@ -13,18 +13,31 @@
 // (ZERVA_INVOKE_QUIET_MS, default 300), but never longer than
 // ZERVA_INVOKE_LINGER_MS (default 2000) however much still arrives, then
 // tears down like the shell does at exit and ends.
+// SIGTERM or SIGINT (a script's or CI's time-out) asks the shell to exit as
+// the window program's signals do: the same teardown runs, and the driver
+// ends with 128 + the signal's number.
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <thread>
+#include <unistd.h>
 #include <zerva/base/json.hpp>
 #include <zerva/base/log.hpp>
 #include <zerva/os/signals.hpp>
+#include <zerva/os/unique_fd.hpp>
 
 #include "app/config.hpp"
 #include "app/main_window_events.hpp"
@@ -71,6 +84,61 @@ std::chrono::milliseconds setting_ms(char const* name, int fallback)
         return std::chrono::milliseconds(std::max(0, std::atoi(value)));
     return std::chrono::milliseconds(fallback);
 }
+
+// SIGTERM and SIGINT taken as data: blocked in every thread (so it must
+// exist before any other thread starts; started children get an empty
+// mask) and read from a signalfd by a thread of its own, which does the
+// work outside any handler.
+class TerminationSignals {
+public:
+    TerminationSignals()
+    {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGTERM);
+        sigaddset(&m_set, SIGINT);
+        ::pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
+        m_signals = os::UniqueFd(::signalfd(-1, &m_set, SFD_CLOEXEC));
+        m_stop = os::UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    }
+    TerminationSignals(TerminationSignals const&) = delete;
+    TerminationSignals& operator=(TerminationSignals const&) = delete;
+    ~TerminationSignals()
+    {
+        if (m_thread.joinable()) {
+            uint64_t one = 1;
+            (void)!::write(m_stop.get(), &one, sizeof one);
+            m_thread.join();
+        }
+    }
+
+    // Calls `on_signal` with the number of each signal that arrives.
+    void watch(std::function<void(int)> on_signal)
+    {
+        m_thread = std::thread([this, on_signal = std::move(on_signal)] {
+            for (;;) {
+                pollfd ready[2] = { { m_signals.get(), POLLIN, 0 }, { m_stop.get(), POLLIN, 0 } };
+                if (::poll(ready, 2, -1) < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return;
+                }
+                if (ready[1].revents != 0)
+                    return;
+                signalfd_siginfo info {};
+                if (::read(m_signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                    on_signal(static_cast<int>(info.ssi_signo));
+            }
+        });
+    }
+
+    [[nodiscard]] bool valid() const { return m_signals.valid() && m_stop.valid(); }
+
+private:
+    sigset_t m_set {};
+    os::UniqueFd m_signals;
+    os::UniqueFd m_stop;
+    std::thread m_thread;
+};
 
 struct InputLine {
     std::string label;
@@ -121,6 +189,11 @@ Result<InputLine, std::string> read_line(std::string_view text)
 int main()
 {
     os::ignore_sigpipe();
+    TerminationSignals signals;
+    if (!signals.valid()) {
+        logf("zerva-invoke: cannot watch for SIGTERM and SIGINT");
+        return 101;
+    }
     auto key = window::generate_invoke_key();
     auto context = desktop::build_host_context();
     if (!key || !context) {
@@ -147,6 +220,13 @@ int main()
             line["payload"] = payload;
             printer.print(line);
         },
+    });
+
+    std::atomic<int> signalled { 0 };
+    signals.watch([&](int number) {
+        int expected = 0;
+        if (signalled.compare_exchange_strong(expected, number))
+            shell->backend().request_exit(128 + number);
     });
 
     // Calls wait for setup: the families' states are registered there.
@@ -207,6 +287,11 @@ int main()
         // blocked on input that never comes.
         std::fflush(stdout);
         std::_Exit(code);
+    }
+    if (int number = signalled.load()) {
+        // The reader may wait on input that never comes; the teardown has
+        // run.
+        printer.exit_after_last_line(128 + number);
     }
     reader.join();
     // Teardown has run, but threads of the children it ended may still be

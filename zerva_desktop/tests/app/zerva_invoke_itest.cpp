@@ -1,10 +1,18 @@
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+#include <signal.h>
 #include <sstream>
 #include <zerva/os/child_process.hpp>
 #include <zerva/os/fd_io.hpp>
+#include <zerva/os/files.hpp>
+#include <zerva/os/proc_stat.hpp>
 
+#include "support/eventually.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::desktop {
@@ -76,6 +84,119 @@ TEST(ZervaInvoke, EndsAfterEndOfInputWhileAChildFloodsItsOutput)
     // lines can come first.
     auto answer = std::find_if(lines.begin(), lines.end(), [](OrderedJson const& line) { return line.contains("answer"); });
     EXPECT_NE(answer, lines.end());
+}
+
+// The driver with a home of its own, so its run folders and sessions are
+// this test's, fed one call and then left waiting on its input.
+class TerminatedDriver : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string workspace = dir.file("ws");
+    std::optional<os::ChildProcess> driver;
+
+    void start(std::string const& line)
+    {
+        std::filesystem::create_directories(workspace);
+        auto child = os::spawn({ .program = ZERVA_INVOKE_PATH,
+            .args = {},
+            .env = { { "HOME", dir.file("home") }, { "XDG_CACHE_HOME", dir.file("home/.cache") },
+                { "XDG_DATA_HOME", dir.file("home/.local/share") }, { "XDG_CONFIG_HOME", dir.file("home/.config") } },
+            .stdin_mode = os::Stdio::Pipe,
+            .stdout_mode = os::Stdio::Pipe });
+        ASSERT_TRUE(child);
+        driver.emplace(std::move(*child));
+        ASSERT_TRUE(os::write_all(driver->stdin_pipe().get(), line + "\n"));
+    }
+
+    // The driver's next output line; empty when none comes within a minute.
+    std::string next_line()
+    {
+        std::string line;
+        char c = 0;
+        while (line.empty() || line.back() != '\n') {
+            pollfd ready { driver->stdout_pipe().get(), POLLIN, 0 };
+            if (::poll(&ready, 1, 60000) != 1 || ::read(driver->stdout_pipe().get(), &c, 1) != 1)
+                return {};
+            line.push_back(c);
+        }
+        return line;
+    }
+
+    // Processes (other than the driver) whose command line names this
+    // test's folder, by name.
+    std::vector<std::string> processes_of_ours()
+    {
+        std::vector<std::string> names;
+        auto stats = os::list_proc_stats();
+        if (!stats)
+            return names;
+        for (auto const& stat : *stats) {
+            if (stat.state == 'Z' || stat.pid == ::getpid() || (driver && stat.pid == driver->pid()))
+                continue;
+            auto cmdline = os::open_regular_file(fmt::format("/proc/{}/cmdline", stat.pid)).and_then([](os::UniqueFd fd) { return os::read_all(fd.get()); });
+            if (cmdline && cmdline->find(dir.path()) != std::string::npos)
+                names.push_back(stat.comm);
+        }
+        return names;
+    }
+
+    bool runs(std::string const& name)
+    {
+        auto names = processes_of_ours();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+
+    size_t folders_under(std::string const& folder, std::string const& prefix)
+    {
+        size_t count = 0;
+        std::error_code ignored;
+        for (auto it = std::filesystem::directory_iterator(folder, ignored); it != std::filesystem::directory_iterator(); it.increment(ignored))
+            count += it->path().filename().string().rfind(prefix, 0) == 0;
+        return count;
+    }
+
+    // SIGTERM to the driver: it ends non-zero, and nothing it started is left.
+    void terminate_and_check()
+    {
+        ASSERT_EQ(::kill(driver->pid(), SIGTERM), 0);
+        auto status = driver->wait_for(std::chrono::seconds(60));
+        ASSERT_TRUE(status && *status) << "the driver did not end";
+        EXPECT_EQ((*status)->code, 128 + SIGTERM);
+        EXPECT_TRUE(test::eventually([&] { return processes_of_ours().empty(); }, std::chrono::seconds(30)))
+            << fmt::format("{}", fmt::join(processes_of_ours(), " "));
+    }
+};
+
+TEST_F(TerminatedDriver, SigtermDuringAnOfficePreviewEndsTheConverterAndItsRunFolder)
+{
+    auto made = os::spawn({ .program = "python3", .args = { std::string(ZERVA_TEST_FIXTURES) + "/office/make_office_documents.py", workspace } });
+    ASSERT_TRUE(made);
+    auto written = made->wait();
+    ASSERT_TRUE(written && written->success());
+    start(fmt::format(R"({{"cmd":"preview_office","args":{{"filePath":"{}/long.docx","allowedRoot":"{}"}}}})", workspace, workspace));
+    auto office = dir.file("home/.cache/app.zerva.desktop/preview/office");
+    ASSERT_TRUE(test::eventually([&] { return runs("soffice.bin"); }, std::chrono::seconds(240)));
+    ASSERT_EQ(folders_under(office, "tp-"), 1u);
+    terminate_and_check();
+    EXPECT_EQ(folders_under(office, "tp-"), 0u);
+}
+
+// Through the driver a session only probes its source at its opening (the
+// encoder starts on the page's segment requests); the session is torn down
+// with the driver all the same.
+TEST_F(TerminatedDriver, SigtermDuringAMediaSessionEndsIt)
+{
+    std::filesystem::create_directories(workspace);
+    auto made = os::spawn({ .program = "ffmpeg", .args = { "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=20",
+        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", workspace + "/clip.mp4" } });
+    ASSERT_TRUE(made);
+    auto encoded = made->wait();
+    ASSERT_TRUE(encoded && encoded->success());
+    start(fmt::format(R"({{"cmd":"preview_media_open","args":{{"token":"token-{:026d}","filePath":"{}/clip.mp4","allowedRoot":"{}"}}}})", 1,
+        workspace, workspace));
+    auto answer = next_line();
+    ASSERT_NE(answer.find("index.m3u8"), std::string::npos) << answer;
+    terminate_and_check();
 }
 
 }

@@ -1,5 +1,12 @@
+#include <arpa/inet.h>
+#include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -8,13 +15,14 @@
 #include <zerva/os/files.hpp>
 
 #include "app/teardown.hpp"
+#include "commands/previews/office/converter_sandbox.hpp"
 #include "commands/previews/office/office_settings.hpp"
 #include "commands/previews/office/office_state.hpp"
 #include "previews/office/office_test_support.hpp"
 #include "support/test_app.hpp"
 
-// The real converter: Debian's LibreOffice, checked against the manifest and
-// release record this build made of it, driven through the gate. A cold
+// The real converter: Debian's LibreOffice, checked against dpkg's record of
+// it, driven through the gate. A cold
 // converter start takes a few seconds on an idle machine and far longer
 // under a parallel test run, so every wait has a long deadline and the
 // conversion time-out is raised to match; none of them is a speed check
@@ -46,6 +54,75 @@ std::vector<uint8_t> pdf_of(window::InvokeAnswer const& answer)
     return {};
 }
 
+// Counts the connections made to a loopback port; answers none of them.
+class ConnectionCounter {
+public:
+    ConnectionCounter()
+    {
+        m_fd = os::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (!m_fd.valid() || ::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_fd.get(), 16) != 0
+            || ::getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "cannot listen on loopback";
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd ready { m_fd.get(), POLLIN, 0 };
+                if (::poll(&ready, 1, 50) == 1) {
+                    os::UniqueFd peer(::accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                    ++m_connections;
+                }
+            }
+        });
+    }
+    ~ConnectionCounter()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    [[nodiscard]] uint16_t port() const { return m_port; }
+    [[nodiscard]] int connections() const { return m_connections; }
+
+private:
+    os::UniqueFd m_fd;
+    uint16_t m_port { 0 };
+    std::atomic<bool> m_stop { false };
+    std::atomic<int> m_connections { 0 };
+    std::thread m_thread;
+};
+
+// The pictures a PDF holds, as pdfimages lists them (one line each after
+// its two header lines).
+size_t pictures_in(std::vector<uint8_t> const& pdf)
+{
+    test::TempDir dir;
+    test::write_file(dir.file("a.pdf"), std::string(pdf.begin(), pdf.end()));
+    auto out = os::UniqueFd(::open(dir.file("list").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    auto child = os::spawn({ .program = "pdfimages", .args = { "-list", dir.file("a.pdf") }, .stdout_mode = os::Stdio::File, .stdout_file = &out });
+    if (!child || !child->wait()) {
+        ADD_FAILURE() << "pdfimages did not run";
+        return 0;
+    }
+    size_t lines = 0;
+    for (char c : test::read_file(dir.file("list")))
+        lines += c == '\n';
+    return lines < 2 ? 0 : lines - 2;
+}
+
+void make_hostile_document(std::vector<std::string> args)
+{
+    auto made = os::spawn({ .program = "python3", .args = [&] {
+        args.insert(args.begin(), std::string(ZERVA_TEST_FIXTURES) + "/office/make_hostile_documents.py");
+        return args;
+    }() });
+    ASSERT_TRUE(made);
+    auto status = made->wait();
+    ASSERT_TRUE(status && status->success()) << "cannot write the document";
+}
+
 class OfficeConverter : public ::testing::Test {
 protected:
     test::TempDir dir;
@@ -60,7 +137,10 @@ protected:
         auto status = made->wait();
         ASSERT_TRUE(status && status->success()) << "cannot write the office documents";
         fs::create_directories(dir.file("res/preview/office"));
-        fs::copy_file(fmt::format("{}/office_engine/manifest.json", ZERVA_BINARY_DIR), dir.file("res/preview/office/manifest.json"));
+        // Only a build for a system without dpkg records the installation.
+        auto manifest = fmt::format("{}/office_engine/manifest.json", ZERVA_BINARY_DIR);
+        if (fs::exists(manifest))
+            fs::copy_file(manifest, dir.file("res/preview/office/manifest.json"));
         auto paths = os::PathServices::system();
         paths.local_data_dir = [local = dir.file("local")] { return os::IoResult<std::string>(local); };
         paths.resource_dir = [res = dir.file("res")] { return os::IoResult<std::string>(res); };
@@ -111,6 +191,39 @@ protected:
                 on_answer();
             return answer;
         });
+    }
+
+    // Any process whose command line names this test's folder: the
+    // converter's launcher and worker, its sandbox, its memory limiter.
+    std::vector<pid_t> processes_of_ours()
+    {
+        std::vector<pid_t> found;
+        auto stats = os::list_proc_stats();
+        if (!stats)
+            return found;
+        for (auto const& stat : *stats) {
+            if (stat.state == 'Z' || stat.pid == ::getpid())
+                continue;
+            auto cmdline = os::open_regular_file(fmt::format("/proc/{}/cmdline", stat.pid)).and_then([](os::UniqueFd fd) { return os::read_all(fd.get()); });
+            if (cmdline && cmdline->find(dir.path()) != std::string::npos)
+                found.push_back(stat.pid);
+        }
+        return found;
+    }
+
+    // The largest resident size any of our converter processes has reached.
+    uint64_t largest_resident_bytes()
+    {
+        uint64_t largest = 0;
+        for (pid_t pid : processes_of_ours()) {
+            auto status = os::open_regular_file(fmt::format("/proc/{}/status", pid)).and_then([](os::UniqueFd fd) { return os::read_all(fd.get()); });
+            if (!status)
+                continue;
+            auto at = status->find("VmHWM:");
+            if (at != std::string::npos)
+                largest = std::max<uint64_t>(largest, std::strtoull(status->c_str() + at + 6, nullptr, 10) * 1024);
+        }
+        return largest;
     }
 
     // The converter of a submitted job is up: recorded as running, and its
@@ -191,6 +304,44 @@ TEST_F(OfficeConverter, TeardownDuringTheConversionCountsOneAndLeavesNothing)
     EXPECT_TRUE(eventually([&] { return converters_of_ours() == 0; }, 10s));
     auto late = app->invoke("main", "preview_office", { { "filePath", workspace + "/walrus.docx" }, { "allowedRoot", workspace } });
     EXPECT_EQ(test::rejected(late), "应用正在关闭，无法启动页面预览");
+}
+
+TEST_F(OfficeConverter, LinkedPicturesAreNeitherFetchedNorRead)
+{
+    // The picture a document links to, outside the workspace: what a
+    // document may not read into its preview.
+    std::string outside = dir.file("outside/secret.png");
+    fs::create_directories(dir.file("outside"));
+    make_hostile_document({ "png", outside });
+    ConnectionCounter tracker;
+    make_hostile_document({ "linked", workspace + "/tracker.docx", fmt::format("http://127.0.0.1:{}/tracker.png", tracker.port()) });
+    make_hostile_document({ "linked", workspace + "/secret.docx", "file://" + outside });
+
+    auto tracked = pdf_of(submit("tracker.docx").get());
+    auto secret = pdf_of(submit("secret.docx").get());
+    ASSERT_GE(tracked.size(), 5u);
+    ASSERT_GE(secret.size(), 5u);
+    EXPECT_NE(pdf_text(tracked).find("linked picture"), std::string::npos);
+    EXPECT_EQ(tracker.connections(), 0) << "the converter reached the network";
+    EXPECT_EQ(pictures_in(secret), 0u) << "the converter read a file outside its run folder";
+    EXPECT_EQ(pictures_in(tracked), 0u);
+    EXPECT_TRUE(eventually([&] { return processes_of_ours().empty(); }, 30s));
+}
+
+TEST_F(OfficeConverter, AMemoryBombIsRefusedWithinTheCap)
+{
+    make_hostile_document({ "bomb", workspace + "/bomb.docx", "3000000" });
+    auto answer = submit("bomb.docx");
+    uint64_t largest = 0;
+    while (answer.wait_for(100ms) != std::future_status::ready)
+        largest = std::max(largest, largest_resident_bytes());
+    auto message = test::rejected(answer.get());
+    EXPECT_EQ(message.rfind("页面转换失败 (", 0), 0u) << message;
+    EXPECT_NE(message.find(")，请使用外部应用打开"), std::string::npos) << message;
+    EXPECT_GT(largest, 0u);
+    EXPECT_LE(largest, CONVERTER_MEMORY_LIMIT);
+    EXPECT_EQ(test::run_folders_in(state().cache_root), 0u);
+    EXPECT_TRUE(eventually([&] { return processes_of_ours().empty(); }, 30s));
 }
 
 }

@@ -8,7 +8,6 @@
 #include "commands/previews/office/office_distribution_digest.hpp"
 #include "commands/previews/office/office_engine.hpp"
 #include "commands/previews/office/office_engine_check.hpp"
-#include "commands/previews/office/office_engine_hint.hpp"
 #include "previews/office/office_test_support.hpp"
 #include "support/test_app.hpp"
 
@@ -20,11 +19,6 @@ using test::write_file;
 
 std::vector<std::string> const REQUIRED = { "program/soffice", "program/soffice.bin", "program/libmergedlo.so",
     "program/versionrc", "program/services.rdb", "LICENSE.html", "NOTICE" };
-
-std::string hinted(std::string message)
-{
-    return message + std::string(office_engine_refresh_hint());
-}
 
 // An installation tree, its manifest and the release record, consistent
 // until a test changes one of them.
@@ -77,7 +71,7 @@ struct EngineFixture {
         write_file(manifest_path, to_pretty_json_text(manifest));
     }
 
-    Result<std::string, std::string> verify(bool write_first = true)
+    CommandResult<std::string> verify(bool write_first = true)
     {
         if (write_first)
             write();
@@ -88,7 +82,7 @@ struct EngineFixture {
     std::string message(bool write_first = true)
     {
         auto result = verify(write_first);
-        return result ? "ok: " + *result : result.error();
+        return result ? "ok: " + *result : result.error().display();
     }
 };
 
@@ -179,7 +173,7 @@ TEST(OfficeEngineCheck, RecordAgreement)
     for (auto key : { "version", "buildId" }) {
         EngineFixture f;
         f.record[key] = "other";
-        EXPECT_EQ(f.message(), hinted("Office 引擎版本与发行配置不一致")) << key;
+        EXPECT_EQ(f.message(), std::string("Office 引擎版本与发行配置不一致")) << key;
     }
     EngineFixture f;
     f.write();
@@ -251,7 +245,7 @@ TEST(OfficeEngineCheck, RequiredFilesOnDisk)
     {
         EngineFixture f;
         fs::remove(f.root + "/program/soffice.bin");
-        EXPECT_EQ(f.message(), hinted("Office 引擎文件缺失：program/soffice.bin"));
+        EXPECT_EQ(f.message(), std::string("Office 引擎文件缺失：program/soffice.bin"));
     }
     {
         EngineFixture f;
@@ -263,7 +257,7 @@ TEST(OfficeEngineCheck, RequiredFilesOnDisk)
     {
         EngineFixture f;
         f.entry("NOTICE").size += 1;
-        EXPECT_EQ(f.message(), hinted("Office 引擎文件大小异常：NOTICE"));
+        EXPECT_EQ(f.message(), std::string("Office 引擎文件大小异常：NOTICE"));
     }
     {
         // Right content, upper-case digest in both places.
@@ -272,13 +266,13 @@ TEST(OfficeEngineCheck, RequiredFilesOnDisk)
         for (auto& c : bin.sha256)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         f.record["criticalFiles"]["program/soffice.bin"] = bin.sha256;
-        EXPECT_EQ(f.message(), hinted("Office 引擎校验失败：program/soffice.bin"));
+        EXPECT_EQ(f.message(), std::string("Office 引擎校验失败：program/soffice.bin"));
     }
     {
         // The record and the manifest must both hold the file's digest.
         EngineFixture f;
         f.record["criticalFiles"]["program/versionrc"] = sha256_hex("another build");
-        EXPECT_EQ(f.message(), hinted("Office 引擎校验失败：program/versionrc"));
+        EXPECT_EQ(f.message(), std::string("Office 引擎校验失败：program/versionrc"));
     }
     {
         EngineFixture f;
@@ -305,22 +299,24 @@ TEST(OfficeEngineLocate, InstalledLookupOnlyWithoutARoot)
     std::vector<std::string> candidates = { dir.file("usr/lib/libreoffice/program/soffice"), dir.file("opt/libreoffice*/program/soffice") };
     OfficeEngineLayout layout { "{\"criticalFiles\":{}}", REQUIRED, {}, "program/soffice" };
 
-    auto found = locate_office_engine(std::nullopt, "", layout, candidates);
-    ASSERT_TRUE(found) << found.error();
-    EXPECT_EQ(*found, dir.file("opt/libreoffice7.6/program/soffice")) << "a folder of that name is skipped";
+    auto no_dpkg = dir.file("no-dpkg");
+    auto found = locate_office_engine(std::nullopt, "", layout, candidates, no_dpkg);
+    ASSERT_TRUE(found) << found.error().display();
+    EXPECT_EQ(found->converter, dir.file("opt/libreoffice7.6/program/soffice")) << "a folder of that name is skipped";
 
-    auto configured = locate_office_engine(dir.file("usr/lib/libreoffice"), dir.file("none/manifest.json"), layout, candidates);
-    EXPECT_EQ(configured.error(), "Office 预览引擎资源缺失，请修复 Zerva 安装") << "a configured root is never replaced";
+    auto configured = locate_office_engine(dir.file("usr/lib/libreoffice"), dir.file("none/manifest.json"), layout, candidates, no_dpkg);
+    EXPECT_EQ(configured.error().display(), "Office 预览引擎资源缺失，请修复 Zerva 安装") << "a configured root is never replaced";
 
-    auto none = locate_office_engine(std::nullopt, "", layout, { candidates[0] });
-    EXPECT_EQ(none.error(), "页面预览引擎未准备，请运行 preview 引擎准备脚本");
+    auto none = locate_office_engine(std::nullopt, "", layout, { candidates[0] }, no_dpkg);
+    EXPECT_EQ(none.error().display(), "页面预览引擎未准备，请运行 preview 引擎准备脚本");
 }
 
 TEST(OfficeEngineSignal, OneCheckSharedAndAnUnfinishedCheck)
 {
     test::TempDir dir;
     OfficePreviewState state(OfficePreviewSettings { .cache_root = dir.file("cache"), .engine_root = dir.file("lo"),
-        .manifest_path = dir.file("manifest.json"), .layout = { "{\"criticalFiles\":{}}", REQUIRED, {}, "program/soffice" } });
+        .manifest_path = dir.file("manifest.json"), .layout = { "{\"criticalFiles\":{}}", REQUIRED, {}, "program/soffice" },
+        .dpkg_folder = dir.file("no-dpkg") });
     int started = 0;
     std::vector<std::function<void()>> queued;
     auto runner = [&](std::function<void()> work) {
@@ -337,14 +333,14 @@ TEST(OfficeEngineSignal, OneCheckSharedAndAnUnfinishedCheck)
     EXPECT_EQ(woken, 1);
     auto outcome = office_engine_outcome(second.read());
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->error(), "Office 预览引擎资源缺失，请修复 Zerva 安装");
+    EXPECT_EQ(outcome->error().display(), "Office 预览引擎资源缺失，请修复 Zerva 安装");
     // Fixing the installation afterwards changes nothing in this process.
     write_file(dir.file("manifest.json"), "{}");
-    EXPECT_EQ(office_engine_outcome(office_engine_signal(state, runner).read())->error(), outcome->error());
+    EXPECT_EQ(office_engine_outcome(office_engine_signal(state, runner).read())->error().display(), outcome->error().display());
 
     OfficePreviewState dropped(OfficePreviewSettings { .cache_root = dir.file("cache") });
     auto pending = office_engine_signal(dropped, [](std::function<void()>) {});
-    EXPECT_EQ(office_engine_outcome(pending.read())->error(), "页面引擎校验任务未完成");
+    EXPECT_EQ(office_engine_outcome(pending.read())->error().display(), "页面引擎校验任务未完成");
 }
 
 }

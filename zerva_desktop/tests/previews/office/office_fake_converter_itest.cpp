@@ -42,7 +42,11 @@ struct FakeOffice {
             .cache_root = dir.file("cache"),
             .layout = { R"x({"buildId":"fake-build","criticalFiles":{}})x", {}, {}, "program/soffice" },
             .installed_candidates = { FAKE },
-            .conversion_timeout = timeout });
+            .conversion_timeout = timeout,
+            // As on a machine without bubblewrap: the fake reports its
+            // children's pids and writes beside the workspace, which a
+            // sandbox would hide.
+            .sandbox = { .program = dir.file("no-bwrap") } });
     }
 
     std::string document(std::string const& name, std::string const& content)

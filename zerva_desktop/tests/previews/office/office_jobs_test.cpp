@@ -50,13 +50,13 @@ struct Registry {
     OfficeJob add(std::string const& id)
     {
         auto job = register_office_job(jobs, id);
-        EXPECT_TRUE(job) << (job ? "" : job.error());
+        EXPECT_TRUE(job) << (job ? "" : job.error().display());
         return std::move(*job);
     }
     std::string refusal(std::string const& id)
     {
         auto job = register_office_job(jobs, id);
-        return job ? std::string("registered") : job.error();
+        return job ? std::string("registered") : job.error().display();
     }
 };
 
@@ -131,16 +131,16 @@ TEST(OfficeJobs, RunningRecord)
     auto a = r.add(id_of('a'));
     auto b = r.add(id_of('b'));
     ASSERT_TRUE(set_running_office_job(a, {}));
-    EXPECT_EQ(set_running_office_job(b, {}).error(), office_text::CONVERSION_RUNNING);
+    EXPECT_EQ(set_running_office_job(b, {}).error().display(), office_text::CONVERSION_RUNNING);
     clear_running_conversion(b);
     EXPECT_TRUE(r.jobs->running.has_value()) << "another job's clear changes nothing";
     clear_running_conversion(a);
     EXPECT_FALSE(r.jobs->running.has_value());
 
     ASSERT_TRUE(cancel_office_job(*r.jobs, id_of('b')));
-    EXPECT_EQ(set_running_office_job(b, {}).error(), office_text::CANCELLED);
+    EXPECT_EQ(set_running_office_job(b, {}).error().display(), office_text::CANCELLED);
     (void)shut_down_office_jobs(*r.jobs, std::chrono::milliseconds(0));
-    EXPECT_EQ(set_running_office_job(a, {}).error(), office_text::CANCELLED);
+    EXPECT_EQ(set_running_office_job(a, {}).error().display(), office_text::CANCELLED);
     EXPECT_FALSE(r.jobs->running.has_value());
 }
 

@@ -31,7 +31,7 @@ TEST(OfficeProfile, SettingsDocumentIsOneLine)
     EXPECT_EQ(read_file(profile + "/user/registrymodifications.xcu"), text);
 
     write_file(dir.file("blocked"), "a file where the folder should be");
-    EXPECT_EQ(write_profile_settings(dir.file("blocked/p")).error(), "Not a directory (os error 20)");
+    EXPECT_EQ(write_profile_settings(dir.file("blocked/p")).error().display(), "Not a directory (os error 20)");
 }
 
 struct Extensions {
@@ -64,7 +64,7 @@ TEST(OfficeExtensionCache, CaptureThenSeedRecreatesTheFiles)
     EXPECT_EQ(read_file(profile + "/user/extensions/tmp/a/b/c.bin"), std::string("\0\1\2", 3));
     EXPECT_EQ(read_file(profile + "/user/extensions/buildid"), "40(Build:2)\n");
     EXPECT_FALSE(fs::exists(profile + "/user/extensions/empty"));
-    EXPECT_EQ(seed_extension_cache(profile, *captured).error(), "File exists (os error 17)") << "the folder must be new";
+    EXPECT_EQ(seed_extension_cache(profile, *captured).error().display(), "File exists (os error 17)") << "the folder must be new";
 }
 
 TEST(OfficeExtensionCache, RefusedCaptures)

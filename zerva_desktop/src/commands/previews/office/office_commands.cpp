@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "commands/previews/office/office_error.hpp"
 #include "commands/previews/office/office_job.hpp"
 #include "commands/previews/office/office_messages.hpp"
 #include "commands/previews/office/office_preview_task.hpp"
@@ -22,14 +23,20 @@ void preview_office_command(window::InvokeCall& call)
         std::move(allowed_root), std::move(job_id));
 }
 
+// True when a registered job was cancelled, false when the id is remembered
+// for a job still to come.
+CommandResult<OrderedJson> cancel_office_preview(window::App& app, std::string const& job_id)
+{
+    if (!is_valid_office_job_id(job_id))
+        return fail(office_error(office_text::INVALID_JOB_ID));
+    return OrderedJson(cancel_office_job(*app.state<OfficePreviewState>().jobs, job_id));
+}
+
 void preview_office_cancel_command(window::InvokeCall& call)
 {
     window::ArgReader args(call);
     auto job_id = ZERVA_ARG(call, args.required<std::string>("jobId"));
-    if (!is_valid_office_job_id(job_id))
-        return call.resolver.reject(std::string(office_text::INVALID_JOB_ID));
-    auto& state = call.application().state<OfficePreviewState>();
-    call.resolver.resolve(OrderedJson(cancel_office_job(*state.jobs, job_id)));
+    answer(call, cancel_office_preview(call.application(), job_id));
 }
 
 constexpr std::array ROWS = {

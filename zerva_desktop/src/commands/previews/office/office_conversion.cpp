@@ -15,6 +15,8 @@
 #include <zerva/os/paths.hpp>
 
 #include "commands/previews/office/conversion_guards.hpp"
+#include "commands/previews/office/converter_sandbox.hpp"
+#include "commands/previews/office/office_error.hpp"
 #include "commands/previews/office/office_export_filters.hpp"
 #include "commands/previews/office/office_messages.hpp"
 #include "commands/previews/office/office_profile.hpp"
@@ -28,7 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
-using Outcome = Result<Bytes, std::string>;
 
 constexpr std::string_view TOO_LARGE_INPUT = "页面预览支持 50 MB 以内的 Office 文件";
 
@@ -37,15 +38,10 @@ std::string text_of(os::IoError const& error)
     return error.without_call().display();
 }
 
-tl::unexpected<std::string> failure(std::string_view message)
-{
-    return tl::unexpected<std::string>(std::string(message));
-}
-
-Result<void, std::string> check_cancelled(OfficeJob const& job)
+CommandResult<void> check_cancelled(OfficeJob const& job)
 {
     if (is_office_job_cancelled(job))
-        return fail(std::string(office_text::CANCELLED));
+        return fail(office_error(office_text::CANCELLED));
     return {};
 }
 
@@ -59,25 +55,25 @@ std::string file_name_of(std::string const& path)
 // check is refused, and before it is looked at, without blocking: a FIFO put
 // in place of the document must not hang this thread, and what is checked
 // is what is copied.
-Result<os::UniqueFd, std::string> open_source(AllowedPath const& source)
+CommandResult<os::UniqueFd> open_source(AllowedPath const& source)
 {
     auto opened = open_allowed_file(source, TOO_LARGE_INPUT);
     if (!opened)
-        return fail(opened.error().display());
+        return fail(std::move(opened).error());
     auto fd = std::move(*opened);
     auto meta = os::stat_fd(fd.get());
     if (!meta)
-        return fail(text_of(meta.error()));
+        return fail(office_error(text_of(meta.error())));
     if (static_cast<uint64_t>(meta->st_size) > OFFICE_INPUT_LIMIT)
-        return failure(TOO_LARGE_INPUT);
+        return fail(office_error(TOO_LARGE_INPUT));
     return fd;
 }
 
-Result<void, std::string> copy_source(os::UniqueFd const& from, std::string const& target)
+CommandResult<void> copy_source(os::UniqueFd const& from, std::string const& target)
 {
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return fail(os::IoError::last().display());
+        return fail(office_error(os::IoError::last().display()));
     os::UniqueFd to(fd);
     std::string buffer(65536, '\0');
     uint64_t copied = 0;
@@ -87,36 +83,36 @@ Result<void, std::string> copy_source(os::UniqueFd const& from, std::string cons
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(fmt::format("复制预览输入失败：{}", os::IoError::last().display()));
+            return fail(office_error(fmt::format("复制预览输入失败：{}", os::IoError::last().display())));
         }
         if (got == 0)
             break;
         if (auto written = os::write_all(to.get(), std::string_view(buffer.data(), static_cast<size_t>(got))); !written)
-            return fail(fmt::format("复制预览输入失败：{}", text_of(written.error())));
+            return fail(office_error(fmt::format("复制预览输入失败：{}", text_of(written.error()))));
         copied += static_cast<uint64_t>(got);
     }
     if (copied > OFFICE_INPUT_LIMIT)
-        return failure("页面预览输入在读取时超过 50 MB");
+        return fail(office_error("页面预览输入在读取时超过 50 MB"));
     return {};
 }
 
-Result<Bytes, std::string> read_pdf(std::string const& path)
+CommandResult<Bytes> read_pdf(std::string const& path)
 {
     struct stat meta {};
     if (::stat(path.c_str(), &meta) != 0)
-        return failure("未生成预览，文件可能已加密或不受支持");
+        return fail(office_error("未生成预览，文件可能已加密或不受支持"));
     if (static_cast<uint64_t>(meta.st_size) > OFFICE_OUTPUT_LIMIT)
-        return failure("生成的预览超过 100 MB，请使用外部应用打开");
+        return fail(office_error("生成的预览超过 100 MB，请使用外部应用打开"));
     auto fd = os::open_regular_file(path);
     if (!fd)
-        return fail(text_of(fd.error()));
+        return fail(office_error(text_of(fd.error())));
     auto bytes = os::read_capped(fd->get(), OFFICE_OUTPUT_LIMIT);
     if (!bytes)
-        return fail(text_of(bytes.error()));
+        return fail(office_error(text_of(bytes.error())));
     if (bytes->size() > OFFICE_OUTPUT_LIMIT)
-        return failure("生成的预览超过 100 MB，请使用外部应用打开");
+        return fail(office_error("生成的预览超过 100 MB，请使用外部应用打开"));
     if (bytes->size() < 5 || bytes->compare(0, 5, "%PDF-") != 0)
-        return failure("转换器未返回有效 PDF");
+        return fail(office_error("转换器未返回有效 PDF"));
     return Bytes(bytes->begin(), bytes->end());
 }
 
@@ -202,31 +198,32 @@ void sweep_stale_run_folders(std::string const& cache_root)
     }
 }
 
-Result<Bytes, std::string> convert_office_document(AllowedPath const& source, std::string const& converter,
+CommandResult<Bytes> convert_office_document(AllowedPath const& source, OfficeEngine const& engine,
     OfficePreviewState& state, OfficeJob const& job)
 {
+    auto const& converter = engine.converter;
     TRY_VOID(check_cancelled(job));
     auto choice = office_export_filter(file_name_of(source.target));
     if (!choice)
-        return failure("此格式没有页面转换器");
+        return fail(office_error("此格式没有页面转换器"));
     auto source_fd = TRY(open_source(source));
 
     std::error_code error;
     fs::create_directories(state.cache_root, error);
     if (error)
-        return fail(fmt::format("创建预览缓存目录失败：{}", os::IoError::from_errno(error.value()).display()));
+        return fail(office_error(fmt::format("创建预览缓存目录失败：{}", os::IoError::from_errno(error.value()).display())));
     std::call_once(state.stale_sweep_once, [&] { sweep_stale_run_folders(state.cache_root); });
 
     auto run_path = os::join_path(state.cache_root, fmt::format("tp-{}-{}", ::getpid(), state.next_number()));
     if (::mkdir(run_path.c_str(), 0700) != 0)
-        return fail(fmt::format("创建预览临时目录失败：{}", os::IoError::last().display()));
+        return fail(office_error(fmt::format("创建预览临时目录失败：{}", os::IoError::last().display())));
     ConversionTempDir run_folder(run_path, state.jobs);
 
     auto profile = os::join_path(run_path, "p");
     TRY_VOID(write_profile_settings(profile));
     if (auto cache = state.extension_cache.get()) {
         if (auto seeded = seed_extension_cache(profile, *cache); !seeded)
-            return fail(fmt::format("初始化页面预览配置失败：{}", seeded.error()));
+            return fail(office_error(fmt::format("初始化页面预览配置失败：{}", seeded.error().display())));
     }
     auto copy_path = os::join_path(run_path, "source." + choice->extension);
     TRY_VOID(copy_source(source_fd, copy_path));
@@ -235,29 +232,42 @@ Result<Bytes, std::string> convert_office_document(AllowedPath const& source, st
 
     auto profile_url = directory_file_url(profile);
     if (!profile_url)
-        return failure("临时目录无法创建");
+        return fail(office_error("临时目录无法创建"));
     auto log_path = os::join_path(run_path, "converter.log");
     int log_raw = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (log_raw < 0)
-        return fail(os::IoError::last().display());
+        return fail(office_error(os::IoError::last().display()));
     os::UniqueFd log(log_raw);
 
-    auto child = os::spawn({ .program = converter,
-        .args = { "-env:UserInstallation=" + *profile_url, "--headless", "--nologo", "--nodefault", "--norestore",
-            "--convert-to", std::string(choice->filter), "--outdir", run_path, copy_path },
-        .cwd = run_path,
-        .env = { { "SAL_DISABLE_OPENCL", "1" }, { "PYTHONDONTWRITEBYTECODE", "1" } },
-        .stdin_mode = os::Stdio::Null,
-        .stdout_mode = os::Stdio::File,
-        .stderr_mode = os::Stdio::File,
-        .stdout_file = &log,
-        .stderr_file = &log,
-        // Its launcher forks the real converter: a group of its own lets
-        // the whole tree be ended together.
-        .group = os::ProcessGroup::New });
+    std::vector<std::string> converter_args = { "-env:UserInstallation=" + *profile_url, "--headless", "--nologo", "--nodefault",
+        "--norestore", "--convert-to", std::string(choice->filter), "--outdir", run_path, copy_path };
+    auto command = confine_converter(state.confinement, converter, converter_args, run_path);
+    auto start = [&](ConfinedCommand const& confined) {
+        return os::spawn({ .program = confined.program,
+            .args = confined.args,
+            .cwd = run_path,
+            .env = { { "SAL_DISABLE_OPENCL", "1" }, { "PYTHONDONTWRITEBYTECODE", "1" } },
+            .stdin_mode = os::Stdio::Null,
+            .stdout_mode = os::Stdio::File,
+            .stderr_mode = os::Stdio::File,
+            .stdout_file = &log,
+            .stderr_file = &log,
+            // Its launcher forks the real converter: a group of its own lets
+            // the whole tree be ended together.
+            .group = os::ProcessGroup::New,
+            .cgroup = confined.cgroup ? &*confined.cgroup : nullptr });
+    };
+    auto child = start(command);
+    if (!child && command.cgroup && child.error().call() == "clone3") {
+        // A kernel that cannot start a process into a cgroup: the address
+        // space limit instead, from now on.
+        state.confinement.cgroup_unavailable = true;
+        command = confine_converter(state.confinement, converter, std::move(converter_args), run_path, false);
+        child = start(command);
+    }
     log.reset();
     if (!child)
-        return fail(fmt::format("页面转换器无法启动：{}", text_of(child.error())));
+        return fail(office_error(fmt::format("页面转换器无法启动：{}", text_of(child.error()))));
     auto process = os::SharedProcessHandle::adopt(*child);
     ConverterGuard guard(std::move(*child), process, job);
     TRY_VOID(set_running_office_job(job, process));
@@ -269,7 +279,7 @@ Result<Bytes, std::string> convert_office_document(AllowedPath const& source, st
             break;
         if (Clock::now() - started >= state.conversion_timeout) {
             converter_diagnostic(log_path);
-            return failure("页面转换超时，请重试或使用外部应用打开");
+            return fail(office_error("页面转换超时，请重试或使用外部应用打开"));
         }
     }
     // Whatever the launcher left of its group goes before the leader is
@@ -277,18 +287,18 @@ Result<Bytes, std::string> convert_office_document(AllowedPath const& source, st
     (void)process.signal_group(SIGKILL);
     auto status = process.wait();
     if (!status)
-        return fail(text_of(status.error()));
+        return fail(office_error(text_of(status.error())));
     // A cancel kills the converter, so its exit may be seen before the
     // cancel is: the job was cancelled, not failed.
     TRY_VOID(check_cancelled(job));
     if (!status->success()) {
         converter_diagnostic(log_path);
-        return fail(fmt::format("页面转换失败 ({})，请使用外部应用打开", describe_converter_exit(*status)));
+        return fail(office_error(fmt::format("页面转换失败 ({})，请使用外部应用打开", describe_converter_exit(*status))));
     }
 
     auto pdf = TRY(read_pdf(os::join_path(run_path, "source.pdf")));
     if (!state.extension_cache.get()) {
-        if (auto captured = capture_extension_cache(profile, state.layout.release_record))
+        if (auto captured = capture_extension_cache(profile, engine.release_record))
             state.extension_cache.set_once(std::move(*captured));
     }
     return pdf;

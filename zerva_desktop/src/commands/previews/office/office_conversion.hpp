@@ -10,6 +10,7 @@
 #include "commands/previews/office/office_job.hpp"
 #include "commands/previews/office/office_state.hpp"
 #include "commands/workspace_files/path_policy.hpp"
+#include "gate/command_error.hpp"
 
 namespace zerva::desktop {
 
@@ -31,11 +32,12 @@ void converter_diagnostic(std::string const& log_path);
 void sweep_stale_run_folders(std::string const& cache_root);
 
 // Converts the document at `source` (allowed by the path policy, and read
-// through the root it pinned) to PDF with the converter at `converter`, in a run folder of its own with
-// a fresh profile, within the state's time-out. Blocking; the job's cancel
-// signal is watched throughout and ends the conversion at once. Whatever
-// the outcome the run folder is removed and the converter ended.
-[[nodiscard]] Result<std::vector<uint8_t>, std::string> convert_office_document(AllowedPath const& source,
-    std::string const& converter, OfficePreviewState& state, OfficeJob const& job);
+// through the root it pinned) to PDF with the converter of `engine`, in a
+// run folder of its own with a fresh profile, within the state's time-out.
+// Blocking; the job's cancel signal is watched throughout and ends the
+// conversion at once. Whatever the outcome the run folder is removed and the
+// converter ended.
+[[nodiscard]] CommandResult<std::vector<uint8_t>> convert_office_document(AllowedPath const& source,
+    OfficeEngine const& engine, OfficePreviewState& state, OfficeJob const& job);
 
 }

@@ -3,7 +3,9 @@
 #include <glob.h>
 #include <sys/stat.h>
 
+#include "commands/previews/office/office_dpkg_record.hpp"
 #include "commands/previews/office/office_engine_check.hpp"
+#include "commands/previews/office/office_error.hpp"
 #include "commands/previews/office/office_messages.hpp"
 
 namespace zerva::desktop {
@@ -41,16 +43,25 @@ std::optional<std::string> find_installed_office(std::vector<std::string> const&
     return std::nullopt;
 }
 
-Result<std::string, std::string> locate_office_engine(std::optional<std::string> const& engine_root,
-    std::string const& manifest_path, OfficeEngineLayout const& layout, std::vector<std::string> const& installed_candidates)
+CommandResult<OfficeEngine> locate_office_engine(std::optional<std::string> const& engine_root,
+    std::string const& manifest_path, OfficeEngineLayout const& layout, std::vector<std::string> const& installed_candidates,
+    std::string const& dpkg_folder)
 {
     // A configured installation that fails its check is never replaced by
     // another one found on the system.
-    if (engine_root)
-        return verify_office_engine(*engine_root, manifest_path, layout);
+    if (engine_root) {
+        // The distribution updates its engine on its own schedule and
+        // records what it installed: that record is the one to match.
+        if (auto record = read_dpkg_engine_record(dpkg_folder, *engine_root, layout.required))
+            return verify_dpkg_office_engine(*engine_root, *record, layout);
+        if (layout.release_record.empty())
+            return fail(office_error("Office 预览引擎资源缺失，请修复 Zerva 安装"));
+        auto converter = TRY(verify_office_engine(*engine_root, manifest_path, layout));
+        return OfficeEngine { std::move(converter), layout.release_record };
+    }
     if (auto installed = find_installed_office(installed_candidates))
-        return *installed;
-    return fail(std::string("页面预览引擎未准备，请运行 preview 引擎准备脚本"));
+        return OfficeEngine { *installed, layout.release_record };
+    return fail(office_error("页面预览引擎未准备，请运行 preview 引擎准备脚本"));
 }
 
 EngineSignal::Receiver office_engine_signal(OfficePreviewState& state, BlockingRunner const& run_blocking)
@@ -61,27 +72,29 @@ EngineSignal::Receiver office_engine_signal(OfficePreviewState& state, BlockingR
         auto shared_sender = std::make_shared<EngineSignal::Sender>(std::move(sender));
         // The check gets copies: it may outlive the caller's interest.
         run_blocking([root = state.engine_root, manifest = state.manifest_path, layout = state.layout,
-                         candidates = state.installed_candidates, shared_sender] {
-            auto result = locate_office_engine(root, manifest, layout, candidates);
+                         candidates = state.installed_candidates, dpkg = state.dpkg_folder, shared_sender] {
+            auto result = locate_office_engine(root, manifest, layout, candidates, dpkg);
             if (result)
-                shared_sender->send(OfficeEngineStatus { OfficeEngineStatus::Kind::Ready, std::move(*result) });
+                shared_sender->send(OfficeEngineStatus { OfficeEngineStatus::Kind::Ready, std::move(result->converter),
+                    std::move(result->release_record) });
             else
-                shared_sender->send(OfficeEngineStatus { OfficeEngineStatus::Kind::Failed, std::move(result).error() });
+                shared_sender->send(OfficeEngineStatus { OfficeEngineStatus::Kind::Failed, result.error().display(), {} });
             shared_sender->release();
         });
     });
     return state.engine_status;
 }
 
-std::optional<Result<std::string, std::string>> office_engine_outcome(EngineSignal::Receiver::Snapshot const& now)
+std::optional<CommandResult<OfficeEngine>> office_engine_outcome(EngineSignal::Receiver::Snapshot const& now)
 {
+    using Outcome = CommandResult<OfficeEngine>;
     switch (now.value.kind) {
-    case OfficeEngineStatus::Kind::Ready: return Result<std::string, std::string>(now.value.text);
-    case OfficeEngineStatus::Kind::Failed: return Result<std::string, std::string>(fail(now.value.text));
+    case OfficeEngineStatus::Kind::Ready: return Outcome(OfficeEngine { now.value.text, now.value.release_record });
+    case OfficeEngineStatus::Kind::Failed: return Outcome(fail(office_error(now.value.text)));
     case OfficeEngineStatus::Kind::Pending: break;
     }
     if (!now.sender_alive)
-        return Result<std::string, std::string>(fail(std::string(office_text::ENGINE_CHECK_UNFINISHED)));
+        return Outcome(fail(office_error(office_text::ENGINE_CHECK_UNFINISHED)));
     return std::nullopt;
 }
 

@@ -11,7 +11,7 @@
 #include <zerva/os/files.hpp>
 #include <zerva/os/paths.hpp>
 
-#include "commands/previews/office/office_engine_hint.hpp"
+#include "commands/previews/office/office_error.hpp"
 #include "commands/previews/office/office_manifest.hpp"
 
 namespace zerva::desktop {
@@ -20,27 +20,12 @@ namespace {
 
 constexpr size_t HASH_READ_SIZE = 65536;
 
-std::string with_hint(std::string message)
-{
-    return message + std::string(office_engine_refresh_hint());
-}
-
 bool is_separator(char c)
 {
     return c == '/' || c == '\\';
 }
 
-// Whether `path` lies below or at `root`, compared by whole components.
-bool is_within(std::string_view path, std::string_view root)
-{
-    if (root == "/")
-        return !path.empty() && path.front() == '/';
-    if (path.size() < root.size() || path.substr(0, root.size()) != root)
-        return false;
-    return path.size() == root.size() || path[root.size()] == '/';
-}
-
-Result<std::string, std::string> hash_file(int fd)
+CommandResult<std::string> hash_file(int fd)
 {
     Sha256Hasher hasher;
     std::string buffer(HASH_READ_SIZE, '\0');
@@ -49,7 +34,7 @@ Result<std::string, std::string> hash_file(int fd)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(os::IoError::last().display());
+            return fail(office_error(os::IoError::last().display()));
         }
         if (got == 0)
             break;
@@ -66,15 +51,15 @@ struct ReleaseRecord {
     Json distribution;
 };
 
-Result<ReleaseRecord, std::string> read_release_record(OfficeEngineLayout const& layout)
+CommandResult<ReleaseRecord> read_release_record(OfficeEngineLayout const& layout)
 {
     auto parsed = parse_json(layout.release_record);
     if (!parsed)
-        return fail(parsed.error().message);
+        return fail(office_error(parsed.error().message));
     auto const& record = *parsed;
     auto critical = record.is_object() ? record.find("criticalFiles") : record.end();
     if (critical == record.end() || !critical->is_object())
-        return fail(std::string("Office 引擎版本配置无效"));
+        return fail(office_error("Office 引擎版本配置无效"));
     ReleaseRecord out;
     for (auto const& [path, digest] : critical->items()) {
         if (digest.is_string())
@@ -84,7 +69,7 @@ Result<ReleaseRecord, std::string> read_release_record(OfficeEngineLayout const&
     // would let that file pass unhashed.
     for (auto const& path : layout.critical) {
         if (!out.critical.contains(path))
-            return fail(std::string("Office 引擎版本配置无效"));
+            return fail(office_error("Office 引擎版本配置无效"));
     }
     auto member = [&](char const* key) { return record.contains(key) ? record.at(key) : Json(); };
     out.version = member("version");
@@ -98,6 +83,15 @@ bool equals_string(Json const& value, std::string const& text)
     return value.is_string() && value.get_ref<std::string const&>() == text;
 }
 
+}
+
+bool is_within_root(std::string_view path, std::string_view root)
+{
+    if (root == "/")
+        return !path.empty() && path.front() == '/';
+    if (path.size() < root.size() || path.substr(0, root.size()) != root)
+        return false;
+    return path.size() == root.size() || path[root.size()] == '/';
 }
 
 bool is_normal_manifest_path(std::string_view path)
@@ -124,72 +118,75 @@ bool is_normal_manifest_path(std::string_view path)
     return true;
 }
 
-Result<std::string, std::string> verify_office_engine(std::string const& root, std::string const& manifest_path,
+CommandResult<std::string> verify_office_engine(std::string const& root, std::string const& manifest_path,
     OfficeEngineLayout const& layout)
 {
     auto record = TRY(read_release_record(layout));
 
     struct stat manifest_stat {};
     if (::stat(manifest_path.c_str(), &manifest_stat) != 0)
-        return fail(std::string("Office 预览引擎资源缺失，请修复 Zerva 安装"));
+        return fail(office_error("Office 预览引擎资源缺失，请修复 Zerva 安装"));
     if (static_cast<uint64_t>(manifest_stat.st_size) > OFFICE_MANIFEST_LIMIT)
-        return fail(std::string("Office 引擎清单过大"));
+        return fail(office_error("Office 引擎清单过大"));
     auto manifest_fd = os::open_regular_file(manifest_path);
     if (!manifest_fd)
-        return fail(manifest_fd.error().without_call().display());
+        return fail(office_error(manifest_fd.error().without_call().display()));
     auto text = os::read_capped(manifest_fd->get(), OFFICE_MANIFEST_LIMIT);
     if (!text)
-        return fail(text.error().without_call().display());
+        return fail(office_error(text.error().without_call().display()));
     if (text->size() > OFFICE_MANIFEST_LIMIT)
-        return fail(std::string("Office 引擎清单过大"));
-    auto manifest = TRY(parse_office_manifest(*text));
+        return fail(office_error("Office 引擎清单过大"));
+    auto parsed_manifest = parse_office_manifest(*text);
+    if (!parsed_manifest)
+        return fail(office_error(parsed_manifest.error()));
+    auto manifest = std::move(*parsed_manifest);
 
     if (manifest.schema_version != 1 || manifest.provider != "libreoffice" || manifest.entry != layout.entry
         || manifest.files.size() > OFFICE_MANIFEST_MAX_FILES)
-        return fail(std::string("Office 引擎清单不受支持"));
+        return fail(office_error("Office 引擎清单不受支持"));
     if (!equals_string(record.version, manifest.version) || !equals_string(record.build_id, manifest.build_id))
-        return fail(with_hint("Office 引擎版本与发行配置不一致"));
+        return fail(office_error("Office 引擎版本与发行配置不一致"));
     if (!equals_string(record.distribution, office_distribution_digest(manifest.files)))
-        return fail(std::string("Office 引擎文件清单校验失败"));
+        return fail(office_error("Office 引擎文件清单校验失败"));
 
     auto canonical_root = os::canonical_path(root);
     if (!canonical_root)
-        return fail(canonical_root.error().without_call().display());
+        return fail(office_error(canonical_root.error().without_call().display()));
 
     std::set<std::string> missing(layout.required.begin(), layout.required.end());
     std::set<std::string_view> seen;
     uint64_t total = 0;
     for (auto const& entry : manifest.files) {
         if (!is_normal_manifest_path(entry.path) || !seen.insert(entry.path).second)
-            return fail(std::string("Office 引擎清单包含无效路径"));
+            return fail(office_error("Office 引擎清单包含无效路径"));
         if (__builtin_add_overflow(total, entry.size, &total))
-            return fail(std::string("Office 引擎大小溢出"));
+            return fail(office_error("Office 引擎大小溢出"));
         if (total > OFFICE_ENGINE_SIZE_LIMIT)
-            return fail(std::string("Office 引擎超过大小限制"));
+            return fail(office_error("Office 引擎超过大小限制"));
         if (!missing.contains(entry.path))
             continue;
         auto file = os::canonical_path(os::join_path(root, entry.path));
         if (!file)
-            return fail(with_hint(fmt::format("Office 引擎文件缺失：{}", entry.path)));
-        if (!is_within(*file, *canonical_root))
-            return fail(std::string("Office 引擎文件超出资源目录"));
+            return fail(office_error(fmt::format("Office 引擎文件缺失：{}", entry.path)));
+        if (!is_within_root(*file, *canonical_root))
+            return fail(office_error("Office 引擎文件超出资源目录"));
         auto fd = os::open_regular_file(*file);
         if (!fd)
-            return fail(fd.error().without_call().display());
+            return fail(office_error(fd.error().without_call().display()));
         auto meta = os::stat_fd(fd->get());
         if (!meta)
-            return fail(meta.error().without_call().display());
+            return fail(office_error(meta.error().without_call().display()));
         if (static_cast<uint64_t>(meta->st_size) != entry.size)
-            return fail(with_hint(fmt::format("Office 引擎文件大小异常：{}", entry.path)));
+            return fail(office_error(fmt::format("Office 引擎文件大小异常：{}", entry.path)));
         if (auto expected = record.critical.find(entry.path); expected != record.critical.end()) {
             auto digest = TRY(hash_file(fd->get()));
             if (digest != expected->second || digest != entry.sha256)
-                return fail(with_hint(fmt::format("Office 引擎校验失败：{}", entry.path)));
+                return fail(office_error(fmt::format("Office 引擎校验失败：{}", entry.path)));
         }
         missing.erase(entry.path);
     }
     if (!missing.empty())
-        return fail(std::string("Office 引擎不完整"));
+        return fail(office_error("Office 引擎不完整"));
     return os::join_path(root, manifest.entry);
 }
 

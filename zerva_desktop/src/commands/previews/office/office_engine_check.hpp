@@ -6,12 +6,16 @@
 #include <zerva/base/result.hpp>
 
 #include "commands/previews/office/office_state.hpp"
+#include "gate/command_error.hpp"
 
 namespace zerva::desktop {
 
 inline constexpr uint64_t OFFICE_MANIFEST_LIMIT = 5242880;
 inline constexpr size_t OFFICE_MANIFEST_MAX_FILES = 20000;
 inline constexpr uint64_t OFFICE_ENGINE_SIZE_LIMIT = 2147483648ULL;
+
+// Whether `path` lies below or at `root`, compared by whole components.
+[[nodiscard]] bool is_within_root(std::string_view path, std::string_view root);
 
 // Whether a manifest path is relative and normal: no leading drive prefix,
 // separator or "." segment, no ".." anywhere ("/" and "\" both separate);
@@ -25,7 +29,7 @@ inline constexpr uint64_t OFFICE_ENGINE_SIZE_LIMIT = 2147483648ULL;
 // inside the root and of its listed size, and the critical files hash to
 // the record's and the manifest's digests. Only the required files are
 // opened. Returns `root` joined with the entry, or the message to show.
-[[nodiscard]] Result<std::string, std::string> verify_office_engine(std::string const& root, std::string const& manifest_path,
+[[nodiscard]] CommandResult<std::string> verify_office_engine(std::string const& root, std::string const& manifest_path,
     OfficeEngineLayout const& layout);
 
 }

@@ -16,8 +16,9 @@ inline constexpr size_t OFFICE_CRITICAL_FILE_COUNT = 4;
 inline constexpr std::string_view OFFICE_ENGINE_ENTRY = "program/soffice";
 inline constexpr std::string_view OFFICE_RUNTIME_PROFILE = "headless-preview-zh-en-v1";
 
-// The release record compiled into the program: made from the installation
-// at build time, with the manifest beside the executable.
+// The release record compiled into the program where no dpkg records the
+// installation: made from it at build time, with the manifest beside the
+// executable. Empty in a build for a dpkg system, whose record is dpkg's.
 [[nodiscard]] std::string_view office_runtime_release();
 
 }

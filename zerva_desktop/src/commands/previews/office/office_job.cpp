@@ -5,6 +5,7 @@
 #include <zerva/base/log.hpp>
 #include <zerva/os/process_tree.hpp>
 
+#include "commands/previews/office/office_error.hpp"
 #include "commands/previews/office/office_messages.hpp"
 
 namespace zerva::desktop {
@@ -41,15 +42,15 @@ OfficeJob::~OfficeJob()
     }
 }
 
-Result<OfficeJob, std::string> register_office_job(std::shared_ptr<OfficeJobs> const& jobs, std::string id)
+CommandResult<OfficeJob> register_office_job(std::shared_ptr<OfficeJobs> const& jobs, std::string id)
 {
     std::lock_guard guard(jobs->lock);
     if (jobs->shutting_down)
-        return fail(std::string(office_text::SHUTTING_DOWN));
+        return fail(office_error(office_text::SHUTTING_DOWN));
     if (jobs->jobs.contains(id))
-        return fail(std::string(office_text::JOB_ID_IN_USE));
+        return fail(office_error(office_text::JOB_ID_IN_USE));
     if (jobs->jobs.size() >= OFFICE_MAX_JOBS)
-        return fail(std::string(office_text::TOO_MANY_JOBS));
+        return fail(office_error(office_text::TOO_MANY_JOBS));
     bool pre_cancelled = std::erase(jobs->pre_cancelled, id) > 0;
     auto [sender, receiver] = CancelSignal::make(pre_cancelled);
     jobs->jobs.emplace(id, std::move(sender));
@@ -62,21 +63,21 @@ bool is_office_job_cancelled(OfficeJob const& job)
     return now.value || !now.sender_alive;
 }
 
-Result<void, std::string> check_office_job_cancelled(OfficeJob const& job)
+CommandResult<void> check_office_job_cancelled(OfficeJob const& job)
 {
     if (job.cancel_signal().read().value)
-        return fail(std::string(office_text::CANCELLED));
+        return fail(office_error(office_text::CANCELLED));
     return {};
 }
 
-Result<void, std::string> set_running_office_job(OfficeJob const& job, os::SharedProcessHandle process)
+CommandResult<void> set_running_office_job(OfficeJob const& job, os::SharedProcessHandle process)
 {
     auto& jobs = job.jobs();
     std::lock_guard guard(jobs.lock);
     if (jobs.shutting_down || job.cancel_signal().read().value)
-        return fail(std::string(office_text::CANCELLED));
+        return fail(office_error(office_text::CANCELLED));
     if (jobs.running)
-        return fail(std::string(office_text::CONVERSION_RUNNING));
+        return fail(office_error(office_text::CONVERSION_RUNNING));
     jobs.running = RunningConversion { job.id(), std::move(process) };
     return {};
 }

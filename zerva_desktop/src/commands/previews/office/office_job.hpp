@@ -8,6 +8,7 @@
 #include <zerva/os/shared_process_handle.hpp>
 
 #include "commands/previews/office/office_state.hpp"
+#include "gate/command_error.hpp"
 
 namespace zerva::desktop {
 
@@ -45,16 +46,16 @@ private:
 // Registers a job under `id` (already validated): refused while shutting
 // down, for an id in use and with OFFICE_MAX_JOBS registered; a remembered
 // cancel of the id is consumed and the job starts cancelled.
-[[nodiscard]] Result<OfficeJob, std::string> register_office_job(std::shared_ptr<OfficeJobs> const& jobs, std::string id);
+[[nodiscard]] CommandResult<OfficeJob> register_office_job(std::shared_ptr<OfficeJobs> const& jobs, std::string id);
 
 // True once the job's signal is set, or its entry is gone.
 [[nodiscard]] bool is_office_job_cancelled(OfficeJob const& job);
 // "页面预览已取消" once cancelled.
-[[nodiscard]] Result<void, std::string> check_office_job_cancelled(OfficeJob const& job);
+[[nodiscard]] CommandResult<void> check_office_job_cancelled(OfficeJob const& job);
 
 // Records the started converter as running; refused for a cancelled job,
 // while shutting down, and while another conversion is recorded.
-[[nodiscard]] Result<void, std::string> set_running_office_job(OfficeJob const& job, os::SharedProcessHandle process);
+[[nodiscard]] CommandResult<void> set_running_office_job(OfficeJob const& job, os::SharedProcessHandle process);
 // Drops the running record if it is this job's.
 void clear_running_conversion(OfficeJob const& job);
 

@@ -6,8 +6,10 @@
 #include "commands/workspace_files/path_policy.hpp"
 #include "commands/previews/office/office_conversion.hpp"
 #include "commands/previews/office/office_engine.hpp"
+#include "commands/previews/office/office_error.hpp"
 #include "commands/previews/office/office_job.hpp"
 #include "commands/previews/office/office_messages.hpp"
+#include "gate/command_answer.hpp"
 
 namespace zerva::desktop {
 
@@ -27,14 +29,14 @@ public:
     {
         std::string id = job_id ? std::move(*job_id) : make_default_office_job_id(static_cast<uint64_t>(::getpid()), m_state->next_number());
         if (!is_valid_office_job_id(id))
-            return finish(fail(std::string(office_text::INVALID_JOB_ID)));
+            return finish(fail(office_error(office_text::INVALID_JOB_ID)));
         auto job = register_office_job(m_state->jobs, std::move(id));
         if (!job)
             return finish(fail(std::move(job).error()));
         m_job.emplace(std::move(*job));
         auto source = resolve_allowed_target(file_path, allowed_root);
         if (!source)
-            return finish(fail(source.error().display()));
+            return finish(fail(std::move(source).error()));
         m_source = std::move(*source);
         if (auto cancelled = check_office_job_cancelled(*m_job); !cancelled)
             return finish(fail(std::move(cancelled).error()));
@@ -47,7 +49,7 @@ public:
 
 private:
     enum class Stage { Starting, Engine, Slot, Converting, Done };
-    using Answer = Result<std::vector<uint8_t>, std::string>;
+    using Outcome = CommandResult<std::vector<uint8_t>>;
 
     std::function<void()> waker()
     {
@@ -68,17 +70,17 @@ private:
         if (m_stage == Stage::Engine) {
             bool cancel_first = m_coin() & 1;
             if (cancel_first && cancelled())
-                return finish_locked(fail(std::string(office_text::CANCELLED)));
+                return finish_locked(fail(office_error(office_text::CANCELLED)));
             auto now = m_engine.read();
             if (auto outcome = office_engine_outcome(now)) {
                 if (!*outcome)
                     return finish_locked(fail(std::move(*outcome).error()));
-                m_converter = std::move(**outcome);
+                m_engine_found = std::move(**outcome);
                 m_engine_wake.cancel();
                 m_stage = Stage::Slot;
                 m_ticket = m_state->conversion_slot.request(waker());
             } else if (!cancel_first && cancelled()) {
-                return finish_locked(fail(std::string(office_text::CANCELLED)));
+                return finish_locked(fail(office_error(office_text::CANCELLED)));
             } else {
                 m_engine_wake = m_engine.wake_on_change(now.version, waker());
                 watch_cancel();
@@ -88,16 +90,16 @@ private:
         if (m_stage == Stage::Slot) {
             bool cancel_first = m_coin() & 1;
             if (cancel_first && cancelled())
-                return finish_locked(fail(std::string(office_text::CANCELLED)));
+                return finish_locked(fail(office_error(office_text::CANCELLED)));
             auto permit = m_ticket.take();
             if (!permit) {
                 if (cancelled())
-                    return finish_locked(fail(std::string(office_text::CANCELLED)));
+                    return finish_locked(fail(office_error(office_text::CANCELLED)));
                 watch_cancel();
                 return;
             }
             if (cancelled())
-                return finish_locked(fail(std::string(office_text::CANCELLED)));
+                return finish_locked(fail(office_error(office_text::CANCELLED)));
             m_stage = Stage::Converting;
             m_cancel_wake.cancel();
             convert(std::move(*permit));
@@ -114,20 +116,20 @@ private:
     {
         auto held = std::make_shared<ConversionSlot::Permit>(std::move(permit));
         m_runtime.spawn_blocking([self = shared_from_this(), held] {
-            auto answer = convert_office_document(self->m_source, self->m_converter, *self->m_state, *self->m_job);
+            auto converted = convert_office_document(self->m_source, self->m_engine_found, *self->m_state, *self->m_job);
             held->reset();
             std::lock_guard guard(self->m_lock);
-            self->finish_locked(std::move(answer));
+            self->finish_locked(std::move(converted));
         });
     }
 
-    void finish(Answer answer)
+    void finish(Outcome outcome)
     {
         std::lock_guard guard(m_lock);
-        finish_locked(std::move(answer));
+        finish_locked(std::move(outcome));
     }
 
-    void finish_locked(Answer answer)
+    void finish_locked(Outcome outcome)
     {
         if (m_stage == Stage::Done)
             return;
@@ -136,10 +138,7 @@ private:
         m_cancel_wake.cancel();
         m_ticket = {};
         m_job.reset();
-        if (answer)
-            m_resolver.resolve_bytes(std::move(*answer));
-        else
-            m_resolver.reject(std::move(answer).error());
+        answer(m_resolver, std::move(outcome));
     }
 
     std::shared_ptr<OfficePreviewState> m_state;
@@ -150,7 +149,7 @@ private:
     Stage m_stage { Stage::Starting };
     std::optional<OfficeJob> m_job;
     AllowedPath m_source;
-    std::string m_converter;
+    OfficeEngine m_engine_found;
     EngineSignal::Receiver m_engine;
     EngineSignal::Subscription m_engine_wake;
     CancelSignal::Subscription m_cancel_wake;

@@ -12,6 +12,8 @@
 #include <zerva/os/paths.hpp>
 #include <zerva/os/fd_io.hpp>
 
+#include "commands/previews/office/office_error.hpp"
+
 namespace zerva::desktop {
 
 namespace fs = std::filesystem;
@@ -28,14 +30,14 @@ std::string errno_text()
     return os::IoError::last().display();
 }
 
-Result<void, std::string> create_new_file(std::string const& path, std::string_view bytes)
+CommandResult<void> create_new_file(std::string const& path, std::string_view bytes)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
-        return fail(errno_text());
+        return fail(office_error(errno_text()));
     os::UniqueFd owned(fd);
     if (auto written = os::write_all(owned.get(), bytes); !written)
-        return fail(written.error().without_call().display());
+        return fail(office_error(written.error().without_call().display()));
     return {};
 }
 
@@ -78,34 +80,34 @@ std::string_view office_profile_settings_document()
            "</oor:items>";
 }
 
-Result<void, std::string> write_profile_settings(std::string const& profile)
+CommandResult<void> write_profile_settings(std::string const& profile)
 {
     std::error_code error;
     auto user = os::join_path(profile, "user");
     fs::create_directories(user, error);
     if (error)
-        return fail(error_text(error));
+        return fail(office_error(error_text(error)));
     auto path = os::join_path(user, "registrymodifications.xcu");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
-        return fail(errno_text());
+        return fail(office_error(errno_text()));
     os::UniqueFd owned(fd);
     if (auto written = os::write_all(owned.get(), office_profile_settings_document()); !written)
-        return fail(written.error().without_call().display());
+        return fail(office_error(written.error().without_call().display()));
     return {};
 }
 
-Result<void, std::string> seed_extension_cache(std::string const& profile, ExtensionCache const& cache)
+CommandResult<void> seed_extension_cache(std::string const& profile, ExtensionCache const& cache)
 {
     auto folder = os::join_path(profile, "user/extensions");
     if (::mkdir(folder.c_str(), 0755) != 0)
-        return fail(errno_text());
+        return fail(office_error(errno_text()));
     for (auto const& entry : cache) {
         auto target = os::join_path(folder, entry.relative_path);
         std::error_code error;
         fs::create_directories(fs::path(target).parent_path(), error);
         if (error)
-            return fail(error_text(error));
+            return fail(office_error(error_text(error)));
         TRY_VOID(create_new_file(target, entry.bytes));
     }
     return {};

@@ -6,6 +6,7 @@
 #include <zerva/base/result.hpp>
 
 #include "commands/previews/office/office_state.hpp"
+#include "gate/command_error.hpp"
 
 namespace zerva::desktop {
 
@@ -20,12 +21,12 @@ inline constexpr size_t EXTENSION_CACHE_BUDGET = 2097152;
 
 // Creates "<profile>/user" (with parents) and writes
 // "user/registrymodifications.xcu". The error is the OS error text.
-[[nodiscard]] Result<void, std::string> write_profile_settings(std::string const& profile);
+[[nodiscard]] CommandResult<void> write_profile_settings(std::string const& profile);
 
 // Recreates a captured extension folder as "<profile>/user/extensions": the
 // folder must be new, every file is created new. The error is the OS error
 // text of the first failure.
-[[nodiscard]] Result<void, std::string> seed_extension_cache(std::string const& profile, ExtensionCache const& cache);
+[[nodiscard]] CommandResult<void> seed_extension_cache(std::string const& profile, ExtensionCache const& cache);
 
 // Copies "<profile>/user/extensions" into memory when it is free of links,
 // within EXTENSION_CACHE_MAX_ENTRIES entries, EXTENSION_CACHE_MAX_DEPTH

@@ -14,6 +14,7 @@
 #include <zerva/os/shared_process_handle.hpp>
 
 #include "commands/previews/office/conversion_slot.hpp"
+#include "commands/previews/office/converter_sandbox.hpp"
 #include "commands/previews/office/watch_value.hpp"
 
 namespace zerva::desktop {
@@ -56,6 +57,15 @@ struct OfficeEngineStatus {
     Kind kind { Kind::Pending };
     // The converter path when ready, the message when failed.
     std::string text;
+    // When ready: the release record the engine was proved against.
+    std::string release_record;
+};
+
+// A proved engine: its converter, and the release record whose build
+// identity the extension cache must carry.
+struct OfficeEngine {
+    std::string converter;
+    std::string release_record;
 };
 using EngineSignal = WatchValue<OfficeEngineStatus>;
 
@@ -91,7 +101,8 @@ private:
 
 // What the engine check compares the installed converter with.
 struct OfficeEngineLayout {
-    // The release record (JSON) built into the program.
+    // The release record (JSON) built into the program, for an engine dpkg
+    // does not record; empty in a build for a dpkg system.
     std::string release_record;
     // Manifest paths that must be listed and present, in order.
     std::vector<std::string> required;
@@ -113,6 +124,10 @@ struct OfficePreviewSettings {
     // path component matches as in a shell glob.
     std::vector<std::string> installed_candidates;
     std::chrono::milliseconds conversion_timeout { CONVERSION_TIMEOUT };
+    // dpkg's database, where the installed engine's version and checksums
+    // are read.
+    std::string dpkg_folder { "/var/lib/dpkg" };
+    ConverterSandboxSettings sandbox {};
 };
 
 // All the office previews share: folders, the engine check's result, the
@@ -125,6 +140,8 @@ struct OfficePreviewState {
         , layout(std::move(settings.layout))
         , installed_candidates(std::move(settings.installed_candidates))
         , conversion_timeout(settings.conversion_timeout)
+        , dpkg_folder(std::move(settings.dpkg_folder))
+        , confinement(std::move(settings.sandbox))
     {
     }
 
@@ -134,6 +151,8 @@ struct OfficePreviewState {
     OfficeEngineLayout const layout;
     std::vector<std::string> const installed_candidates;
     std::chrono::milliseconds const conversion_timeout;
+    std::string const dpkg_folder;
+    ConverterConfinement confinement;
 
     std::once_flag engine_once;
     EngineSignal::Receiver engine_status;

@@ -1,0 +1,158 @@
+#include "commands/previews/office/converter_sandbox.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+#include <zerva/base/log.hpp>
+#include <zerva/base/utf8.hpp>
+#include <zerva/os/child_process.hpp>
+#include <zerva/os/fd_io.hpp>
+#include <zerva/os/files.hpp>
+#include <zerva/os/paths.hpp>
+
+namespace zerva::desktop {
+
+namespace {
+
+constexpr auto PROBE_DEADLINE = std::chrono::seconds(20);
+constexpr size_t PROBE_MESSAGE_LIMIT = 2048;
+
+// What the converter needs of /etc: fonts, its own configuration, the
+// loader's cache, the links the alternatives system puts under /usr, and
+// the few files a user and time-zone lookup read.
+constexpr std::string_view SYSTEM_CONFIGURATION[] = {
+    "/etc/fonts", "/etc/libreoffice", "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/alternatives",
+    "/etc/localtime", "/etc/passwd", "/etc/group", "/etc/nsswitch.conf", "/var/cache/fontconfig",
+};
+
+std::string parent_of(std::string const& path)
+{
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+// The installation a converter at "<root>/program/soffice" belongs to.
+std::string installation_of(std::string const& converter)
+{
+    return parent_of(parent_of(converter));
+}
+
+// Starts `true` in the sandbox: a kernel without user namespaces, or a
+// missing bubblewrap, shows here rather than as a failed conversion.
+std::optional<std::string> sandbox_refusal(ConverterSandboxSettings const& settings, std::string const& run_folder)
+{
+    auto args = converter_sandbox_arguments(run_folder, run_folder);
+    args.emplace_back("true");
+    auto child = os::spawn({ .program = settings.program, .args = std::move(args), .stderr_mode = os::Stdio::Pipe });
+    if (!child)
+        return child.error().display();
+    auto stderr_fd = child->take_stderr();
+    auto status = child->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(PROBE_DEADLINE));
+    if (!status || !*status) {
+        (void)child->kill();
+        return std::string("the sandbox did not start in time");
+    }
+    if ((*status)->success())
+        return std::nullopt;
+    auto said = os::read_capped(stderr_fd.get(), PROBE_MESSAGE_LIMIT);
+    std::string message = said ? lossy_utf8(*said) : std::string();
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    return message.empty() ? fmt::format("{} exited with {}", settings.program, (*status)->code) : message;
+}
+
+bool write_control(os::Cgroup const& cgroup, char const* name, std::string const& value)
+{
+    int fd = ::openat(cgroup.fd(), name, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    os::UniqueFd file(fd);
+    return os::write_all(file.get(), value).has_value();
+}
+
+void log_cgroup_fallback(ConverterConfinement& confinement, std::string const& reason)
+{
+    if (confinement.cgroup_unavailable.exchange(true))
+        return;
+    logf("[preview] the office converter's memory is capped per process, not as a group ({})", reason);
+}
+
+// A cgroup of the converter's own whose memory.max is the cap; none where
+// this process may not make one or the memory controller is not delegated.
+std::optional<os::Cgroup> memory_cgroup(ConverterConfinement& confinement)
+{
+    if (confinement.cgroup_unavailable)
+        return std::nullopt;
+    auto parent = os::own_cgroup2_folder();
+    if (!parent) {
+        log_cgroup_fallback(confinement, parent.error().display());
+        return std::nullopt;
+    }
+    auto name = fmt::format("zerva-office-{}-{}", static_cast<long>(::getpid()), confinement.next_cgroup.fetch_add(1));
+    auto cgroup = os::Cgroup::create(*parent, name);
+    if (!cgroup) {
+        log_cgroup_fallback(confinement, cgroup.error().display());
+        return std::nullopt;
+    }
+    if (!write_control(*cgroup, "memory.max", std::to_string(confinement.settings.memory_limit))) {
+        log_cgroup_fallback(confinement, "no memory controller in " + cgroup->path());
+        return std::nullopt;
+    }
+    // Without this the cap would only move the excess to swap.
+    (void)write_control(*cgroup, "memory.swap.max", "0");
+    return std::move(*cgroup);
+}
+
+}
+
+std::vector<std::string> converter_sandbox_arguments(std::string const& run_folder, std::string const& engine_root)
+{
+    std::vector<std::string> args = {
+        "--unshare-all", "--die-with-parent", "--new-session",
+        "--ro-bind", "/usr", "/usr",
+        "--symlink", "usr/bin", "/bin", "--symlink", "usr/sbin", "/sbin",
+        "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
+        "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
+    };
+    for (auto path : SYSTEM_CONFIGURATION) {
+        args.insert(args.end(), { "--ro-bind-try", std::string(path), std::string(path) });
+    }
+    args.insert(args.end(), { "--ro-bind", engine_root, engine_root, "--bind", run_folder, run_folder, "--chdir", run_folder,
+                                "--setenv", "HOME", run_folder, "--unsetenv", "TMPDIR", "--unsetenv", "XDG_RUNTIME_DIR",
+                                "--unsetenv", "DBUS_SESSION_BUS_ADDRESS", "--" });
+    return args;
+}
+
+ConfinedCommand confine_converter(ConverterConfinement& confinement, std::string const& converter, std::vector<std::string> args,
+    std::string const& run_folder, bool use_cgroup)
+{
+    std::call_once(confinement.probe_once, [&] {
+        auto refusal = sandbox_refusal(confinement.settings, run_folder);
+        confinement.sandboxed = !refusal;
+        if (refusal)
+            logf("[preview] the office converter runs without its sandbox ({}): it can reach the network and read "
+                 "what the shell's user can",
+                *refusal);
+    });
+    ConfinedCommand command;
+    if (use_cgroup)
+        command.cgroup = memory_cgroup(confinement);
+    std::vector<std::string> inner;
+    if (!command.cgroup)
+        inner = { "prlimit", fmt::format("--as={}", confinement.settings.memory_limit), "--core=0", "--" };
+    inner.push_back(converter);
+    inner.insert(inner.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+    if (!confinement.sandboxed) {
+        command.program = inner.front();
+        command.args.assign(std::make_move_iterator(inner.begin() + 1), std::make_move_iterator(inner.end()));
+        return command;
+    }
+    command.program = confinement.settings.program;
+    command.args = converter_sandbox_arguments(run_folder, installation_of(converter));
+    command.args.insert(command.args.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
+    return command;
+}
+
+}

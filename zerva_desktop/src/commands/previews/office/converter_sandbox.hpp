@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+#include <zerva/os/cgroup.hpp>
+
+namespace zerva::desktop {
+
+// The converter reads documents written by anyone: a linked image or address
+// in one would otherwise be fetched from the network or read from the user's
+// files into the preview, and a crafted one can grow it without bound.
+inline constexpr uint64_t CONVERTER_MEMORY_LIMIT = 1073741824;
+
+struct ConverterSandboxSettings {
+    // The bubblewrap program; a name without "/" is looked up on PATH.
+    std::string program { "bwrap" };
+    // The most memory the converter's processes may take together (a cgroup)
+    // or each (address space, where no cgroup can be made).
+    uint64_t memory_limit { CONVERTER_MEMORY_LIMIT };
+};
+
+// Once per process: whether the sandbox starts here, and whether the
+// converters' cgroups can be made (not tried again once they could not);
+// each fallback is logged once.
+struct ConverterConfinement {
+    explicit ConverterConfinement(ConverterSandboxSettings settings)
+        : settings(std::move(settings))
+    {
+    }
+    ConverterSandboxSettings const settings;
+    std::once_flag probe_once;
+    bool sandboxed { false };
+    std::atomic<bool> cgroup_unavailable { false };
+    std::atomic<uint64_t> next_cgroup { 0 };
+};
+
+// What starts the converter: the program and its arguments, and the cgroup
+// it starts in when one caps its memory (it must outlive the converter).
+struct ConfinedCommand {
+    std::string program;
+    std::vector<std::string> args;
+    std::optional<os::Cgroup> cgroup;
+};
+
+// The bubblewrap arguments that show the converter only the system folders,
+// the installation at `engine_root` (read-only) and `run_folder` (writable):
+// no network but loopback, a private /tmp, nothing of the user's home or
+// workspace, ended with its parent. `command` follows them.
+[[nodiscard]] std::vector<std::string> converter_sandbox_arguments(std::string const& run_folder, std::string const& engine_root);
+
+// The converter command (`converter` and `args`) confined as far as this
+// machine allows: in the sandbox when it starts here, its memory capped by a
+// cgroup when one can be made, else by an address-space limit.
+// `use_cgroup` false: the address-space limit even where a cgroup could be
+// made (a kernel that refuses to start a process into one).
+[[nodiscard]] ConfinedCommand confine_converter(ConverterConfinement& confinement, std::string const& converter,
+    std::vector<std::string> args, std::string const& run_folder, bool use_cgroup = true);
+
+}
