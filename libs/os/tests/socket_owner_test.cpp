@@ -69,7 +69,7 @@ std::string table_for(int family)
 {
     auto file = open_regular_file(family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6");
     EXPECT_TRUE(file);
-    auto text = read_all(file->get());
+    auto text = zerva::os::read_all(file->get());
     EXPECT_TRUE(text);
     return text ? *text : std::string();
 }
