@@ -22,7 +22,7 @@ using window::ChildBounds;
 using window::NavigationDecision;
 using window::Visibility;
 
-std::string token_of(int n)
+std::string layout_token_of(int n)
 {
     return fmt::format("layout-token-{:020d}", n);
 }
@@ -85,7 +85,7 @@ protected:
 
 TEST_F(WebPreviewLayoutTest, BoundsOutsideTheirRangeAreRefusedBeforeAnythingElse)
 {
-    open(token_of(1));
+    open(layout_token_of(1));
     struct Case {
         Json bounds;
         bool accepted;
@@ -94,7 +94,7 @@ TEST_F(WebPreviewLayoutTest, BoundsOutsideTheirRangeAreRefusedBeforeAnythingElse
     for (auto const& c : { Case { bounds(0, 0, 1, 1), true }, Case { bounds(0, 0, 16384, 16384), true }, Case { bounds(0, 0, 0.5, 10), false },
              Case { bounds(0, 0, 10, 16384.5), false }, Case { bounds(-1, 0, 10, 10), false }, Case { bounds(0, -0.1, 10, 10), false } }) {
         SCOPED_TRACE(to_json_text(c.bounds));
-        auto answer = layout(token_of(1), c.bounds, false);
+        auto answer = layout(layout_token_of(1), c.bounds, false);
         if (c.accepted)
             EXPECT_EQ(test::resolved(answer), nullptr);
         else
@@ -102,15 +102,15 @@ TEST_F(WebPreviewLayoutTest, BoundsOutsideTheirRangeAreRefusedBeforeAnythingElse
     }
     for (double odd : { std::nan(""), double(INFINITY) })
         EXPECT_FALSE(web_bounds_are_valid({ .x = odd, .y = 0, .width = 10, .height = 10 }));
-    EXPECT_NE(test::rejected(layout(token_of(1), Json { { "x", 0 }, { "y", 0 }, { "width", 10 } }, true)).find("bounds"), std::string::npos);
+    EXPECT_NE(test::rejected(layout(layout_token_of(1), Json { { "x", 0 }, { "y", 0 }, { "width", 10 } }, true)).find("bounds"), std::string::npos);
     EXPECT_TRUE(views().labels().empty());
-    EXPECT_EQ(test::rejected(layout(token_of(2), 0, 0, true)), "网页预览已关闭");
-    EXPECT_EQ(test::rejected(layout(token_of(2), 0, 0, false)), "网页预览已关闭");
+    EXPECT_EQ(test::rejected(layout(layout_token_of(2), 0, 0, true)), "网页预览已关闭");
+    EXPECT_EQ(test::rejected(layout(layout_token_of(2), 0, 0, false)), "网页预览已关闭");
 }
 
 TEST_F(WebPreviewLayoutTest, TheFirstVisibleCallCreatesTheViewLaterCallsPlaceItAndTheLoadIsReported)
 {
-    auto token = token_of(1);
+    auto token = layout_token_of(1);
     open(token);
     EXPECT_EQ(test::resolved(layout(token, 5, 6, false)), nullptr);
     EXPECT_TRUE(views().labels().empty()) << "no view is made just to be hidden";
@@ -145,8 +145,8 @@ TEST_F(WebPreviewLayoutTest, TheFirstVisibleCallCreatesTheViewLaterCallsPlaceItA
 
 TEST_F(WebPreviewLayoutTest, AnotherTokenReplacesTheViewOnlyWhenShown)
 {
-    auto first = token_of(1);
-    auto second = token_of(2);
+    auto first = layout_token_of(1);
+    auto second = layout_token_of(2);
     open(first);
     open(second);
     ASSERT_EQ(test::resolved(layout(first, 0, 0, true)), nullptr);
@@ -173,7 +173,7 @@ TEST_F(WebPreviewLayoutTest, AnotherTokenReplacesTheViewOnlyWhenShown)
 
 TEST_F(WebPreviewLayoutTest, NavigationStaysInThePreviewOriginAndRefusalsAreListedOnce)
 {
-    auto token = token_of(1);
+    auto token = layout_token_of(1);
     open(token);
     ASSERT_EQ(test::resolved(layout(token, 0, 0, true)), nullptr);
     auto label = active()->label;
@@ -195,7 +195,7 @@ TEST_F(WebPreviewLayoutTest, NavigationStaysInThePreviewOriginAndRefusalsAreList
 
 TEST_F(WebPreviewLayoutTest, FailuresLeaveNoViewNoFolderAndSayWhy)
 {
-    auto token = token_of(1);
+    auto token = layout_token_of(1);
     open(token);
     auto profiles = data.path() + "/" + app.app().info().identifier + "/preview/web";
     auto profile_count = [&] {
@@ -217,14 +217,14 @@ TEST_F(WebPreviewLayoutTest, FailuresLeaveNoViewNoFolderAndSayWhy)
     EXPECT_EQ(test::rejected(layout(token, 0, 0, true)), "网页预览已关闭");
     EXPECT_TRUE(test::eventually([&] { return profile_count() == 0; }));
 
-    open(token_of(2));
+    open(layout_token_of(2));
     views().set_window_open("main", false);
-    EXPECT_EQ(test::rejected(layout(token_of(2), 0, 0, true)), "主窗口已关闭");
+    EXPECT_EQ(test::rejected(layout(layout_token_of(2), 0, 0, true)), "主窗口已关闭");
     views().set_window_open("main", true);
-    ASSERT_EQ(test::resolved(layout(token_of(2), 0, 0, true)), nullptr);
+    ASSERT_EQ(test::resolved(layout(layout_token_of(2), 0, 0, true)), nullptr);
     // The view went with its window.
     views().set_window_open("main", false);
-    EXPECT_EQ(test::rejected(layout(token_of(2), 0, 0, true)), "网页预览窗口已关闭");
+    EXPECT_EQ(test::rejected(layout(layout_token_of(2), 0, 0, true)), "网页预览窗口已关闭");
 }
 
 }
