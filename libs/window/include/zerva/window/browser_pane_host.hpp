@@ -81,7 +81,7 @@ public:
     // A pane page (never a popup) asks for a new window: the popup to build,
     // or nothing to refuse. The host places and sizes it from the page's
     // window features; `geometry` is not used.
-    virtual std::optional<PaneViewSpec> popup_spec(std::string const& opener_label, std::string const& scope) = 0;
+    [[nodiscard]] virtual std::optional<PaneViewSpec> popup_spec(std::string const& opener_label, std::string const& scope) = 0;
     virtual void popup_failed(std::string const& scope, std::string const& error) = 0;
     // The popup was built (hidden) and its handlers attached.
     virtual void popup_opened(PaneViewSpec const& popup) = 0;
@@ -111,33 +111,33 @@ public:
     [[nodiscard]] virtual std::optional<PanePageInfo> page_info(std::string const& label) const = 0;
 
     // Adds a child view of "main". Waits for the event loop when called off it.
-    virtual Result<void, std::string> add_page(PaneViewSpec const& spec) = 0;
-    virtual Result<void, std::string> attach_page_handlers(std::string const& label, std::string const& scope) = 0;
-    virtual Result<void, std::string> set_page_visible(std::string const& label, bool visible) = 0;
-    virtual Result<void, std::string> set_page_rect(std::string const& label, PaneRect rect) = 0;
-    virtual Result<void, std::string> set_page_zoom(std::string const& label, double zoom) = 0;
-    virtual Result<void, std::string> navigate_page(std::string const& label, std::string const& uri) = 0;
-    virtual Result<void, std::string> focus_page(std::string const& label) = 0;
-    virtual Result<void, std::string> close_page(std::string const& label) = 0;
-    virtual Result<void, std::string> set_window_visible(std::string const& window_label, bool visible) = 0;
-    virtual Result<void, std::string> focus_window(std::string const& window_label) = 0;
-    virtual Result<void, std::string> close_window(std::string const& window_label) = 0;
+    [[nodiscard]] virtual Result<void, std::string> add_page(PaneViewSpec const& spec) = 0;
+    [[nodiscard]] virtual Result<void, std::string> attach_page_handlers(std::string const& label, std::string const& scope) = 0;
+    [[nodiscard]] virtual Result<void, std::string> set_page_visible(std::string const& label, bool visible) = 0;
+    [[nodiscard]] virtual Result<void, std::string> set_page_rect(std::string const& label, PaneRect rect) = 0;
+    [[nodiscard]] virtual Result<void, std::string> set_page_zoom(std::string const& label, double zoom) = 0;
+    [[nodiscard]] virtual Result<void, std::string> navigate_page(std::string const& label, std::string const& uri) = 0;
+    [[nodiscard]] virtual Result<void, std::string> focus_page(std::string const& label) = 0;
+    [[nodiscard]] virtual Result<void, std::string> close_page(std::string const& label) = 0;
+    [[nodiscard]] virtual Result<void, std::string> set_window_visible(std::string const& window_label, bool visible) = 0;
+    [[nodiscard]] virtual Result<void, std::string> focus_window(std::string const& window_label) = 0;
+    [[nodiscard]] virtual Result<void, std::string> close_window(std::string const& window_label) = 0;
 
     // Runs `task` after the operations already queued for the page.
-    virtual Result<void, std::string> run_after_page_operations(std::string const& label, std::function<void()> task) = 0;
-    virtual Result<void, std::string> run_history_action(std::string const& label, PaneHistoryAction action, PaneCallback<void> done) = 0;
+    [[nodiscard]] virtual Result<void, std::string> run_after_page_operations(std::string const& label, std::function<void()> task) = 0;
+    [[nodiscard]] virtual Result<void, std::string> run_history_action(std::string const& label, PaneHistoryAction action, PaneCallback<void> done) = 0;
     // Nothing when the factor cannot be read.
-    virtual Result<void, std::string> read_page_zoom(std::string const& label, std::function<void(std::optional<double>)> done) = 0;
+    [[nodiscard]] virtual Result<void, std::string> read_page_zoom(std::string const& label, std::function<void(std::optional<double>)> done) = 0;
 
     // For the DevTools-protocol endpoint.
-    virtual Result<void, std::string> read_history(std::string const& label, PaneCallback<PaneHistory> done) = 0;
-    virtual Result<void, std::string> go_to_history_entry(std::string const& label, size_t index, PaneCallback<void> done) = 0;
+    [[nodiscard]] virtual Result<void, std::string> read_history(std::string const& label, PaneCallback<PaneHistory> done) = 0;
+    [[nodiscard]] virtual Result<void, std::string> go_to_history_entry(std::string const& label, size_t index, PaneCallback<void> done) = 0;
     // Runs `body` as the body of an async function in the page's main world;
     // answers the JSON text of its settled result, or the exception's text.
-    virtual Result<void, std::string> call_page_function(std::string const& label, std::string const& body, PaneCallback<std::string> done) = 0;
-    virtual Result<void, std::string> snapshot_page(std::string const& label, PaneImageFormat format, int quality, PaneCallback<std::vector<uint8_t>> done) = 0;
+    [[nodiscard]] virtual Result<void, std::string> call_page_function(std::string const& label, std::string const& body, PaneCallback<std::string> done) = 0;
+    [[nodiscard]] virtual Result<void, std::string> snapshot_page(std::string const& label, PaneImageFormat format, int quality, PaneCallback<std::vector<uint8_t>> done) = 0;
     // The editing command: as if typed into the focused element.
-    virtual Result<void, std::string> insert_text(std::string const& label, std::string const& text, PaneCallback<void> done) = 0;
+    [[nodiscard]] virtual Result<void, std::string> insert_text(std::string const& label, std::string const& text, PaneCallback<void> done) = 0;
 };
 
 }

@@ -72,13 +72,13 @@ public:
     virtual ~ChildViewHost() = default;
     [[nodiscard]] virtual bool window_exists(std::string const& window_label) = 0;
     // Creates the view, shown at its bounds.
-    virtual Result<void, std::string> create(ChildViewOptions options) = 0;
+    [[nodiscard]] virtual Result<void, std::string> create(ChildViewOptions options) = 0;
     [[nodiscard]] virtual bool exists(std::string const& label) = 0;
-    virtual Result<void, std::string> set_bounds(std::string const& label, ChildBounds bounds) = 0;
-    virtual Result<void, std::string> set_visibility(std::string const& label, Visibility visibility) = 0;
-    virtual Result<void, std::string> load_url(std::string const& label, std::string const& url) = 0;
+    [[nodiscard]] virtual Result<void, std::string> set_bounds(std::string const& label, ChildBounds bounds) = 0;
+    [[nodiscard]] virtual Result<void, std::string> set_visibility(std::string const& label, Visibility visibility) = 0;
+    [[nodiscard]] virtual Result<void, std::string> load_url(std::string const& label, std::string const& url) = 0;
     // Destroys the view; a view that is already gone is no error.
-    virtual Result<void, std::string> close(std::string const& label) = 0;
+    [[nodiscard]] virtual Result<void, std::string> close(std::string const& label) = 0;
 };
 
 // The host of a backend that has no child views: every call is refused.

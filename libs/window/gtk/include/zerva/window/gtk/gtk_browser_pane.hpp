@@ -38,28 +38,28 @@ public:
 
     bool main_window_open() const override;
     std::string engine_version() const override;
-    std::optional<std::string> page_window(std::string const& label) const override;
-    std::optional<PanePageInfo> page_info(std::string const& label) const override;
+    [[nodiscard]] std::optional<std::string> page_window(std::string const& label) const override;
+    [[nodiscard]] std::optional<PanePageInfo> page_info(std::string const& label) const override;
 
-    Result<void, std::string> add_page(PaneViewSpec const& spec) override;
-    Result<void, std::string> attach_page_handlers(std::string const& label, std::string const& scope) override;
-    Result<void, std::string> set_page_visible(std::string const& label, bool visible) override;
-    Result<void, std::string> set_page_rect(std::string const& label, PaneRect rect) override;
-    Result<void, std::string> set_page_zoom(std::string const& label, double zoom) override;
-    Result<void, std::string> navigate_page(std::string const& label, std::string const& uri) override;
-    Result<void, std::string> focus_page(std::string const& label) override;
-    Result<void, std::string> close_page(std::string const& label) override;
-    Result<void, std::string> set_window_visible(std::string const& window_label, bool visible) override;
-    Result<void, std::string> focus_window(std::string const& window_label) override;
-    Result<void, std::string> close_window(std::string const& window_label) override;
-    Result<void, std::string> run_after_page_operations(std::string const& label, std::function<void()> task) override;
-    Result<void, std::string> run_history_action(std::string const& label, PaneHistoryAction action, PaneCallback<void> done) override;
-    Result<void, std::string> read_page_zoom(std::string const& label, std::function<void(std::optional<double>)> done) override;
-    Result<void, std::string> read_history(std::string const& label, PaneCallback<PaneHistory> done) override;
-    Result<void, std::string> go_to_history_entry(std::string const& label, size_t index, PaneCallback<void> done) override;
-    Result<void, std::string> call_page_function(std::string const& label, std::string const& body, PaneCallback<std::string> done) override;
-    Result<void, std::string> snapshot_page(std::string const& label, PaneImageFormat format, int quality, PaneCallback<std::vector<uint8_t>> done) override;
-    Result<void, std::string> insert_text(std::string const& label, std::string const& text, PaneCallback<void> done) override;
+    [[nodiscard]] Result<void, std::string> add_page(PaneViewSpec const& spec) override;
+    [[nodiscard]] Result<void, std::string> attach_page_handlers(std::string const& label, std::string const& scope) override;
+    [[nodiscard]] Result<void, std::string> set_page_visible(std::string const& label, bool visible) override;
+    [[nodiscard]] Result<void, std::string> set_page_rect(std::string const& label, PaneRect rect) override;
+    [[nodiscard]] Result<void, std::string> set_page_zoom(std::string const& label, double zoom) override;
+    [[nodiscard]] Result<void, std::string> navigate_page(std::string const& label, std::string const& uri) override;
+    [[nodiscard]] Result<void, std::string> focus_page(std::string const& label) override;
+    [[nodiscard]] Result<void, std::string> close_page(std::string const& label) override;
+    [[nodiscard]] Result<void, std::string> set_window_visible(std::string const& window_label, bool visible) override;
+    [[nodiscard]] Result<void, std::string> focus_window(std::string const& window_label) override;
+    [[nodiscard]] Result<void, std::string> close_window(std::string const& window_label) override;
+    [[nodiscard]] Result<void, std::string> run_after_page_operations(std::string const& label, std::function<void()> task) override;
+    [[nodiscard]] Result<void, std::string> run_history_action(std::string const& label, PaneHistoryAction action, PaneCallback<void> done) override;
+    [[nodiscard]] Result<void, std::string> read_page_zoom(std::string const& label, std::function<void(std::optional<double>)> done) override;
+    [[nodiscard]] Result<void, std::string> read_history(std::string const& label, PaneCallback<PaneHistory> done) override;
+    [[nodiscard]] Result<void, std::string> go_to_history_entry(std::string const& label, size_t index, PaneCallback<void> done) override;
+    [[nodiscard]] Result<void, std::string> call_page_function(std::string const& label, std::string const& body, PaneCallback<std::string> done) override;
+    [[nodiscard]] Result<void, std::string> snapshot_page(std::string const& label, PaneImageFormat format, int quality, PaneCallback<std::vector<uint8_t>> done) override;
+    [[nodiscard]] Result<void, std::string> insert_text(std::string const& label, std::string const& text, PaneCallback<void> done) override;
 
     // Closes every page and popup (main thread; the shell's teardown).
     void close_all();
@@ -79,13 +79,13 @@ private:
     using PageOperation = std::function<Result<void, std::string>(GtkPanePage&)>;
     // Runs `operation` on the page: at once on the main thread (its result),
     // posted otherwise (a page gone by then is skipped).
-    Result<void, std::string> on_page(std::string const& label, PageOperation operation);
-    Result<void, std::string> on_main(std::function<Result<void, std::string>()> operation);
+    [[nodiscard]] Result<void, std::string> on_page(std::string const& label, PageOperation operation);
+    [[nodiscard]] Result<void, std::string> on_main(std::function<Result<void, std::string>()> operation);
 
     [[nodiscard]] GtkPanePage* find(std::string const& label) const;
     [[nodiscard]] GtkPanePage* find_by_window(std::string const& window_label) const;
 
-    Result<void, std::string> build_page(PaneViewSpec const& spec);
+    [[nodiscard]] Result<void, std::string> build_page(PaneViewSpec const& spec);
     // The "create" signal of a page: the popup's view, or null to refuse.
     GtkWidget* open_popup(GtkPanePage& opener);
     void page_destroyed(std::string const& label);

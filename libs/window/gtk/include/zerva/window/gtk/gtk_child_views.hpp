@@ -27,12 +27,12 @@ public:
     ~GtkChildViews() override;
 
     bool window_exists(std::string const& window_label) override;
-    Result<void, std::string> create(ChildViewOptions options) override;
+    [[nodiscard]] Result<void, std::string> create(ChildViewOptions options) override;
     bool exists(std::string const& label) override;
-    Result<void, std::string> set_bounds(std::string const& label, ChildBounds bounds) override;
-    Result<void, std::string> set_visibility(std::string const& label, Visibility visibility) override;
-    Result<void, std::string> load_url(std::string const& label, std::string const& url) override;
-    Result<void, std::string> close(std::string const& label) override;
+    [[nodiscard]] Result<void, std::string> set_bounds(std::string const& label, ChildBounds bounds) override;
+    [[nodiscard]] Result<void, std::string> set_visibility(std::string const& label, Visibility visibility) override;
+    [[nodiscard]] Result<void, std::string> load_url(std::string const& label, std::string const& url) override;
+    [[nodiscard]] Result<void, std::string> close(std::string const& label) override;
 
     // Main thread: the view of that label, or of that view the label.
     [[nodiscard]] WebKitWebView* web_view(std::string const& label) const;
@@ -40,7 +40,7 @@ public:
 
 private:
     struct View;
-    Result<void, std::string> create_on_main(ChildViewOptions options);
+    [[nodiscard]] Result<void, std::string> create_on_main(ChildViewOptions options);
     [[nodiscard]] View* find(std::string const& label) const;
     void forget(std::string const& label);
 

@@ -33,12 +33,12 @@ public:
     }
 
     bool window_exists(std::string const& window_label) override;
-    Result<void, std::string> create(ChildViewOptions options) override;
+    [[nodiscard]] Result<void, std::string> create(ChildViewOptions options) override;
     bool exists(std::string const& label) override;
-    Result<void, std::string> set_bounds(std::string const& label, ChildBounds bounds) override;
-    Result<void, std::string> set_visibility(std::string const& label, Visibility visibility) override;
-    Result<void, std::string> load_url(std::string const& label, std::string const& url) override;
-    Result<void, std::string> close(std::string const& label) override;
+    [[nodiscard]] Result<void, std::string> set_bounds(std::string const& label, ChildBounds bounds) override;
+    [[nodiscard]] Result<void, std::string> set_visibility(std::string const& label, Visibility visibility) override;
+    [[nodiscard]] Result<void, std::string> load_url(std::string const& label, std::string const& url) override;
+    [[nodiscard]] Result<void, std::string> close(std::string const& label) override;
 
     // What a test looks at and does; callable from any thread.
     void set_window_open(std::string const& window_label, bool open);
@@ -49,12 +49,12 @@ public:
     [[nodiscard]] std::vector<std::string> labels() const;
     // The page of the view navigates (a link, a script): the view's
     // navigation callback decides, and an allowed page loads.
-    std::optional<NavigationDecision> navigate(std::string const& label, std::string const& url);
+    [[nodiscard]] std::optional<NavigationDecision> navigate(std::string const& label, std::string const& url);
     // The page asks for a new window (always refused).
     void request_new_window(std::string const& label, std::string const& url);
 
 private:
-    Result<void, std::string> take_failure(std::string const& operation);
+    [[nodiscard]] Result<void, std::string> take_failure(std::string const& operation);
     NavigationDecision navigate_on_main(std::string const& label, std::string const& url);
 
     Backend& m_backend;
