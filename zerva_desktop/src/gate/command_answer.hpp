@@ -78,13 +78,4 @@ inline OrderedJson text_or_null(std::optional<std::string> const& text)
     return text ? OrderedJson(*text) : OrderedJson(nullptr);
 }
 
-// For the commands that reject with plain messages.
-inline void answer_plain(window::InvokeCall& call, Result<OrderedJson, std::string> result)
-{
-    if (result)
-        call.resolver.resolve(std::move(*result));
-    else
-        call.resolver.reject(std::move(result).error());
-}
-
 }

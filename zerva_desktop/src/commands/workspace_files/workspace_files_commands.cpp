@@ -138,10 +138,9 @@ void work_host_copy_to_clipboard_command(window::InvokeCall& call)
 
 void pick_folder_command(window::InvokeCall& call)
 {
-    auto picked = pick_folder(desktop_of(call));
-    if (!picked)
-        return answer_plain(call, fail(std::move(picked).error()));
-    answer_plain(call, *picked ? OrderedJson(**picked) : OrderedJson(nullptr));
+    // The folder picker rejects with its plain message.
+    auto picked = pick_folder(desktop_of(call)).map_error(CommandError::message);
+    answer(call, std::move(picked), text_or_null);
 }
 
 void default_workspace_root_command(window::InvokeCall& call)
