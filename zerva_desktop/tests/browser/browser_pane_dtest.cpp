@@ -79,6 +79,9 @@ TEST(BrowserPaneDisplay, PagesEventsPopupsAndTheEndpointOnRealViews)
     ASSERT_NE(server.port(), 0);
     // WebKit's own inspector would listen if this reached it.
     test::ScopedEnv inspector("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9339");
+    test::ManagedDisplay own_display;
+    auto own = test::use_own_display(own_display);
+    ASSERT_TRUE(own) << own.error();
     DisplayShell display;
     display.run([&](DisplayShell& d) {
         ASSERT_TRUE(d.wait_for("main", "window.zerva"));

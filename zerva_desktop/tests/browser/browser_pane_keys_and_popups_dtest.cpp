@@ -34,6 +34,9 @@ std::unique_ptr<test::RawClient> show_page(DisplayShell& d, test::FixturePageSer
 
 TEST(BrowserPaneDisplay, OneEscapePressAndReleaseReportsTwiceThoughWebKitHandsThePressBack)
 {
+    test::ManagedDisplay own_display;
+    auto own = test::use_own_display(own_display);
+    ASSERT_TRUE(own) << own.error();
     test::FixturePageServer server;
     ASSERT_NE(server.port(), 0);
     DisplayShell display;

@@ -12,8 +12,24 @@
 #include "browser/devtools_client.hpp"
 #include "commands/browser/browser_records.hpp"
 #include "support/display_shell.hpp"
+#include "support/managed_display.hpp"
 
 namespace zerva::test {
+
+// Keys go to the focused window, and on the suite's shared display any
+// other display test's window may take the focus between a focus request
+// and a key: a test that types gets a display of its own, which this process
+// (GTK and xdotool alike) then uses.
+inline Result<void, std::string> use_own_display(ManagedDisplay& display)
+{
+    if (auto missing = ManagedDisplay::missing_tools())
+        return fail(*missing);
+    if (auto started = display.start(); !started)
+        return started;
+    setenv("DISPLAY", display.name().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    return {};
+}
 
 inline std::string page_label(std::string const& scope, uint64_t number)
 {
