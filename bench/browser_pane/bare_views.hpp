@@ -2,7 +2,7 @@
 
 #include <string>
 #include <webkit/webkit.h>
-#include <zerva/window/gtk/glib_handles.hpp>
+#include <zerva/window/glib_handles.hpp>
 #include <zerva/window/gtk/gtk_child_view_layer.hpp>
 
 namespace zerva::bench {

@@ -31,7 +31,7 @@
 
 #include "app/command_families.hpp"
 #include "common/program_shell.hpp"
-#include <zerva/window/gtk/glib_handles.hpp>
+#include <zerva/window/glib_handles.hpp>
 #include <zerva/window/gtk/gtk_shell.hpp>
 
 using namespace zerva;

@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 #include <string_view>
 
-#include <zerva/window/gtk/glib_handles.hpp>
+#include <zerva/window/glib_handles.hpp>
 
 namespace zerva::window {
 

@@ -5,7 +5,7 @@
 #include <zerva/base/utf8.hpp>
 
 #include <zerva/window/file_drop_events.hpp>
-#include <zerva/window/gtk/glib_handles.hpp>
+#include <zerva/window/glib_handles.hpp>
 
 namespace zerva::window {
 

@@ -11,6 +11,7 @@
 #include <zerva/base/digest.hpp>
 #include <zerva/base/log.hpp>
 #include <zerva/os/random.hpp>
+#include <zerva/window/glib_handles.hpp>
 
 #include "commands/browser/devtools/connection_peer.hpp"
 #include "commands/browser/devtools/devtools_targets.hpp"
@@ -20,6 +21,10 @@
 namespace zerva::desktop {
 
 using namespace devtools;
+using window::GCharPtr;
+using window::GErrorSlot;
+using window::GObjectPtr;
+using window::SignalConnection;
 
 namespace {
 
@@ -66,43 +71,29 @@ CommandResult<std::string> random_id()
 }
 
 // A bound, listening loopback socket. GLib opens it close-on-exec.
-CommandResult<GSocket*> listen_on_loopback()
+CommandResult<GObjectPtr<GSocket>> listen_on_loopback()
 {
-    GError* error = nullptr;
-    auto* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
-    auto failure = [&](GSocket* owned) -> CommandResult<GSocket*> {
-        std::string text = error ? error->message : "socket error";
-        if (error)
-            g_error_free(error);
-        if (owned)
-            g_object_unref(owned);
-        return fail(CommandError::message(text));
-    };
+    GErrorSlot error;
+    auto failure = [&] { return fail(CommandError::message(error.message("socket error"))); };
+    auto socket = GObjectPtr<GSocket>::adopt(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error.error));
     if (!socket)
-        return failure(nullptr);
-    auto* address = g_inet_socket_address_new_from_string("127.0.0.1", 0);
-    bool bound = g_socket_bind(socket, address, FALSE, &error);
-    g_object_unref(address);
-    if (!bound)
-        return failure(socket);
-    g_socket_set_listen_backlog(socket, LISTEN_BACKLOG);
-    if (!g_socket_listen(socket, &error))
-        return failure(socket);
+        return failure();
+    auto address = GObjectPtr<GSocketAddress>::adopt(g_inet_socket_address_new_from_string("127.0.0.1", 0));
+    if (!g_socket_bind(socket.get(), address.get(), FALSE, &error.error))
+        return failure();
+    g_socket_set_listen_backlog(socket.get(), LISTEN_BACKLOG);
+    if (!g_socket_listen(socket.get(), &error.error))
+        return failure();
     return socket;
 }
 
 CommandResult<uint16_t> local_port(GSocket* socket)
 {
-    GError* error = nullptr;
-    auto* address = g_socket_get_local_address(socket, &error);
-    if (!address) {
-        std::string text = error->message;
-        g_error_free(error);
-        return fail(CommandError::message(text));
-    }
-    auto port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address));
-    g_object_unref(address);
-    return static_cast<uint16_t>(port);
+    GErrorSlot error;
+    auto address = GObjectPtr<GSocketAddress>::adopt(g_socket_get_local_address(socket, &error.error));
+    if (!address)
+        return fail(CommandError::message(error.message("no local address")));
+    return static_cast<uint16_t>(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address.get())));
 }
 
 }
@@ -111,9 +102,10 @@ CommandResult<uint16_t> local_port(GSocket* socket)
 struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint::Server> {
     struct Socket {
         Server* server { nullptr };
-        SoupWebsocketConnection* connection { nullptr };
-        gulong message_handler { 0 };
-        gulong closed_handler { 0 };
+        // Declared first, so the handlers are disconnected before it goes.
+        GObjectPtr<SoupWebsocketConnection> connection;
+        SignalConnection message_handler;
+        SignalConnection closed_handler;
         std::shared_ptr<ProtocolConnection> protocol;
     };
 
@@ -121,7 +113,8 @@ struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint:
     std::weak_ptr<DevtoolsLoop> loop;
     uint16_t port { 0 };
     std::string browser_id;
-    SoupServer* soup { nullptr };
+    GObjectPtr<SoupServer> soup;
+    SignalConnection request_started;
     // Each refused user is logged once; "no owner to tell" once too.
     std::set<uid_t> refused_users;
     bool refused_unknown { false };
@@ -148,24 +141,21 @@ struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint:
 
     void attach(GSocket* listener)
     {
-        soup = soup_server_new("server-header", "Zerva-DevTools", nullptr);
+        soup = GObjectPtr<SoupServer>::adopt(SOUP_SERVER(soup_server_new("server-header", "Zerva-DevTools", nullptr)));
         for (char const* path : { "/", "/json", "/devtools" })
-            soup_server_add_early_handler(soup, path, &Server::on_early, this, nullptr);
-        soup_server_add_handler(soup, "/", &Server::on_not_found, this, nullptr);
-        soup_server_add_handler(soup, "/json", &Server::on_json, this, nullptr);
-        soup_server_add_websocket_handler(soup, "/devtools", nullptr, nullptr, &Server::on_websocket, this, nullptr);
+            soup_server_add_early_handler(soup.get(), path, &Server::on_early, this, nullptr);
+        soup_server_add_handler(soup.get(), "/", &Server::on_not_found, this, nullptr);
+        soup_server_add_handler(soup.get(), "/json", &Server::on_json, this, nullptr);
+        soup_server_add_websocket_handler(soup.get(), "/devtools", nullptr, nullptr, &Server::on_websocket, this, nullptr);
         // Before libsoup reads a byte of a request, the connection's peer
         // must be a process of our own user: the page list, the pages'
         // scripts and the profile's logged-in sites are that user's alone.
-        g_signal_connect(soup, "request-started", G_CALLBACK(&Server::on_request_started), this);
-        GError* error = nullptr;
-        if (!soup_server_listen_socket(soup, listener, static_cast<SoupServerListenOptions>(0), &error)) {
-            // The listener stays bound (its port is not given away); the
-            // endpoint then answers nobody.
-            logf("[browser] devtools endpoint on port {} cannot serve: {}", port, error->message);
-            g_error_free(error);
-        }
-        g_object_unref(listener);
+        request_started = SignalConnection(soup.get(), g_signal_connect(soup.get(), "request-started", G_CALLBACK(&Server::on_request_started), this));
+        GErrorSlot error;
+        // The listener stays bound (its port is not given away) whether or
+        // not the server takes it; the endpoint then answers nobody.
+        if (!soup_server_listen_socket(soup.get(), listener, static_cast<SoupServerListenOptions>(0), &error.error))
+            logf("[browser] devtools endpoint on port {} cannot serve: {}", port, error.message("unknown error"));
         last_targets = pages->targets();
     }
 
@@ -173,18 +163,17 @@ struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint:
     {
         stopped = true;
         for (auto& socket : sockets) {
-            g_signal_handler_disconnect(socket->connection, socket->message_handler);
-            g_signal_handler_disconnect(socket->connection, socket->closed_handler);
+            socket->message_handler.disconnect();
+            socket->closed_handler.disconnect();
             socket->protocol->close();
-            if (soup_websocket_connection_get_state(socket->connection) == SOUP_WEBSOCKET_STATE_OPEN)
-                soup_websocket_connection_close(socket->connection, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
-            g_object_unref(socket->connection);
+            if (soup_websocket_connection_get_state(socket->connection.get()) == SOUP_WEBSOCKET_STATE_OPEN)
+                soup_websocket_connection_close(socket->connection.get(), SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
         }
         sockets.clear();
         if (soup) {
-            soup_server_disconnect(soup);
-            g_object_unref(soup);
-            soup = nullptr;
+            request_started.disconnect();
+            soup_server_disconnect(soup.get());
+            soup.reset();
         }
     }
 
@@ -267,11 +256,8 @@ struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint:
             auto const* query = g_uri_get_query(soup_server_message_get_uri(message));
             std::string url = "about:blank";
             if (query && *query) {
-                auto* decoded = g_uri_unescape_string(query, nullptr);
-                if (decoded) {
-                    url = decoded;
-                    g_free(decoded);
-                }
+                if (GCharPtr decoded { g_uri_unescape_string(query, nullptr) })
+                    url = decoded.get();
             }
             answer_later(message, [this, url](Reply<OrderedJson> done) {
                 pages->create_target(url, [done, weak = weak_from_this()](Result<std::string, std::string> created) {
@@ -333,9 +319,9 @@ struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint:
         std::function<void(Result<OrderedJson, std::string> const&, SoupServerMessage*)> finish)
     {
         soup_server_message_pause(message);
-        g_object_ref(message);
         struct Pending {
-            SoupServerMessage* message;
+            // Shared with the posted answer, which only a copyable task holds.
+            std::shared_ptr<GObjectPtr<SoupServerMessage>> message;
             std::weak_ptr<Server> server;
             Poster post;
             std::function<void(Result<OrderedJson, std::string> const&, SoupServerMessage*)> finish;
@@ -347,10 +333,9 @@ struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint:
                 answered = true;
                 post([message = message, server = server, finish = finish, result = std::move(result)] {
                     if (auto alive = server.lock(); alive && !alive->stopped) {
-                        finish(result, message);
-                        soup_server_message_unpause(message);
+                        finish(result, message->get());
+                        soup_server_message_unpause(message->get());
                     }
-                    g_object_unref(message);
                 });
             }
             ~Pending()
@@ -360,7 +345,7 @@ struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint:
             }
         };
         auto pending = std::make_shared<Pending>();
-        pending->message = message;
+        pending->message = std::make_shared<GObjectPtr<SoupServerMessage>>(GObjectPtr<SoupServerMessage>::ref(message));
         pending->server = weak_from_this();
         pending->post = poster();
         pending->finish = std::move(finish);
@@ -376,15 +361,15 @@ struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint:
     {
         auto socket = std::make_unique<Socket>();
         socket->server = this;
-        socket->connection = G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(connection), SOUP_TYPE_WEBSOCKET_CONNECTION, SoupWebsocketConnection);
+        socket->connection = GObjectPtr<SoupWebsocketConnection>::ref(connection);
         soup_websocket_connection_set_max_incoming_payload_size(connection, MAX_MESSAGE_BYTES);
         auto page_id = path.starts_with(PAGE_PATH) ? std::string(path.substr(PAGE_PATH.size())) : std::string();
         socket->protocol = ProtocolConnection::create(pages, page_id, [connection](std::string text) {
             if (soup_websocket_connection_get_state(connection) == SOUP_WEBSOCKET_STATE_OPEN)
                 soup_websocket_connection_send_text(connection, text.c_str());
         }, poster());
-        socket->message_handler = g_signal_connect(connection, "message", G_CALLBACK(&Server::on_message), socket.get());
-        socket->closed_handler = g_signal_connect(connection, "closed", G_CALLBACK(&Server::on_closed), socket.get());
+        socket->message_handler = SignalConnection(connection, g_signal_connect(connection, "message", G_CALLBACK(&Server::on_message), socket.get()));
+        socket->closed_handler = SignalConnection(connection, g_signal_connect(connection, "closed", G_CALLBACK(&Server::on_closed), socket.get()));
         sockets.push_back(std::move(socket));
     }
 
@@ -400,15 +385,12 @@ struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint:
         protocol->receive(std::string_view(text ? text : "", size));
     }
 
-    static void on_closed(SoupWebsocketConnection* connection, gpointer data)
+    static void on_closed(SoupWebsocketConnection*, gpointer data)
     {
         auto* socket = static_cast<Socket*>(data);
-        auto* server = socket->server;
         socket->protocol->close();
-        g_signal_handler_disconnect(connection, socket->message_handler);
-        g_signal_handler_disconnect(connection, socket->closed_handler);
-        server->sockets.remove_if([socket](std::unique_ptr<Socket> const& held) { return held.get() == socket; });
-        g_object_unref(connection);
+        // Disconnects its handlers and lets go of the connection.
+        socket->server->sockets.remove_if([socket](std::unique_ptr<Socket> const& held) { return held.get() == socket; });
     }
 
     void broadcast_page_event(std::string const& target_id, PageEventKind kind, std::string const& url)
@@ -429,20 +411,17 @@ struct DevtoolsEndpoint::Server : std::enable_shared_from_this<DevtoolsEndpoint:
 CommandResult<std::shared_ptr<DevtoolsEndpoint>> DevtoolsEndpoint::start(std::shared_ptr<DevtoolsLoop> loop, std::shared_ptr<PageDirectory> pages)
 {
     auto browser_id = TRY(random_id());
-    auto* listener = TRY(listen_on_loopback());
-    auto port = local_port(listener);
-    if (!port) {
-        g_object_unref(listener);
-        return fail(port.error());
-    }
+    auto listener = std::make_shared<GObjectPtr<GSocket>>(TRY(listen_on_loopback()));
+    auto port = TRY(local_port(listener->get()));
     auto server = std::make_shared<Server>();
     server->pages = std::move(pages);
     server->loop = loop;
-    server->port = *port;
+    server->port = port;
     server->browser_id = browser_id;
     // Connections wait in the listener's backlog until the loop attaches.
-    loop->post([server, listener] { server->attach(listener); });
-    return std::shared_ptr<DevtoolsEndpoint>(new DevtoolsEndpoint(std::move(loop), std::move(server), *port, std::move(browser_id)));
+    // The server takes its own reference of the listener.
+    loop->post([server, listener] { server->attach(listener->get()); });
+    return std::shared_ptr<DevtoolsEndpoint>(new DevtoolsEndpoint(std::move(loop), std::move(server), port, std::move(browser_id)));
 }
 
 DevtoolsEndpoint::DevtoolsEndpoint(std::shared_ptr<DevtoolsLoop> loop, std::shared_ptr<Server> server, uint16_t port, std::string browser_id)

@@ -3,9 +3,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
+#include <zerva/window/glib_handles.hpp>
 
 namespace zerva::desktop::devtools {
 
@@ -28,11 +26,11 @@ public:
     // Runs `task` on the loop's thread, in posting order.
     void post(std::function<void()> task);
     [[nodiscard]] bool on_loop_thread() const { return std::this_thread::get_id() == m_thread.get_id(); }
-    [[nodiscard]] GMainContext* context() const { return m_context; }
+    [[nodiscard]] GMainContext* context() const { return m_context.get(); }
 
 private:
-    GMainContext* m_context;
-    GMainLoop* m_loop;
+    window::GMainContextPtr m_context;
+    window::GMainLoopPtr m_loop;
     std::thread m_thread;
     std::once_flag m_stopping;
     bool m_detached { false };

@@ -6,7 +6,7 @@
 #include <vector>
 #include <webkit/webkit.h>
 
-#include <zerva/window/gtk/glib_handles.hpp>
+#include <zerva/window/glib_handles.hpp>
 #include <zerva/window/host_config.hpp>
 #include <zerva/window/shell_registrations.hpp>
 

@@ -10,7 +10,7 @@
 
 #include <zerva/window/backend.hpp>
 #include <zerva/window/browser_pane_host.hpp>
-#include <zerva/window/gtk/glib_handles.hpp>
+#include <zerva/window/glib_handles.hpp>
 #include <zerva/window/gtk/gtk_child_view_layer.hpp>
 
 namespace zerva::window {

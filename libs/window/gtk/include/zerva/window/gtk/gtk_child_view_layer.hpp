@@ -9,7 +9,7 @@
 #include <zerva/base/result.hpp>
 
 #include <zerva/window/child_view_host.hpp>
-#include <zerva/window/gtk/glib_handles.hpp>
+#include <zerva/window/glib_handles.hpp>
 
 namespace zerva::window {
 

@@ -9,7 +9,7 @@
 
 #include <zerva/window/backend.hpp>
 #include <zerva/window/child_view_host.hpp>
-#include <zerva/window/gtk/glib_handles.hpp>
+#include <zerva/window/glib_handles.hpp>
 #include <zerva/window/gtk/gtk_child_view_layer.hpp>
 #include <zerva/window/gtk/gtk_preview_web_context.hpp>
 

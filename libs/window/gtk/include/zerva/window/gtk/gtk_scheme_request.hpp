@@ -3,7 +3,7 @@
 #include <webkit/webkit.h>
 
 #include <zerva/window/shell.hpp>
-#include <zerva/window/gtk/glib_handles.hpp>
+#include <zerva/window/glib_handles.hpp>
 
 namespace zerva::window {
 

@@ -8,7 +8,7 @@
 
 #include <zerva/window/desktop_services.hpp>
 #include <zerva/window/event_hub.hpp>
-#include <zerva/window/gtk/glib_handles.hpp>
+#include <zerva/window/glib_handles.hpp>
 #include <zerva/window/gtk/gtk_app_web_context.hpp>
 #include <zerva/window/gtk/gtk_browser_pane.hpp>
 #include <zerva/window/gtk/gtk_child_view_layer.hpp>

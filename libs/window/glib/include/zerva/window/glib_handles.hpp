@@ -8,7 +8,7 @@
 
 namespace zerva::window {
 
-// The GLib handles of the backend, each move-only.
+// Owners of GLib handles, each move-only.
 
 // Owns one reference of a GObject.
 template<typename T>
@@ -57,6 +57,16 @@ struct GFreeDeleter {
     void operator()(char* text) const { g_free(text); }
 };
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+// Owners of the reference-counted GLib structures that are not GObjects.
+template<auto Unref>
+struct GUnref {
+    template<typename T>
+    void operator()(T* handle) const { Unref(handle); }
+};
+using GMainContextPtr = std::unique_ptr<GMainContext, GUnref<&g_main_context_unref>>;
+using GMainLoopPtr = std::unique_ptr<GMainLoop, GUnref<&g_main_loop_unref>>;
+using GSourcePtr = std::unique_ptr<GSource, GUnref<&g_source_unref>>;
 
 // Sole owner of the GError a call fills in.
 struct GErrorSlot {
