@@ -66,7 +66,7 @@ GtkShell::GtkShell(HostContext context, ShellRegistrations registrations)
     unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 
     m_application = gtk_application_new(m_context.info.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
-    g_signal_connect(m_application, "activate", G_CALLBACK(on_activate), this);
+    m_activate_handler = SignalConnection(m_application, g_signal_connect(m_application, "activate", G_CALLBACK(on_activate), this));
     m_desktop = create_gtk_desktop_services(m_application, *this);
     m_browser_pane = std::make_unique<GtkBrowserPane>(*this, m_child_layer);
 
@@ -347,17 +347,18 @@ WebKitWebView* GtkShell::create_app_view(std::string const& label, std::string c
 {
     auto* view = m_web_context->create_view();
     auto channels = std::make_shared<ViewChannels>(*this, view);
-    m_views.add_view(AppView { label, window_label, view, channels });
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent load_event, gpointer self) {
+    AppView record { label, window_label, view, channels, {} };
+    record.signals.emplace_back(view, g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent load_event, gpointer self) {
         if (load_event != WEBKIT_LOAD_COMMITTED)
             return;
         auto* shell = static_cast<GtkShell*>(self);
         if (auto* record = shell->m_views.find(v)) {
             record->channels->page_changed();
             shell->m_events.forget_view(record->label);
-        } }), this);
-    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* v, gpointer self) {
-        static_cast<GtkShell*>(self)->forget_view(WEBKIT_WEB_VIEW(v)); }), this);
+        } }), this));
+    record.signals.emplace_back(view, g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* v, gpointer self) {
+        static_cast<GtkShell*>(self)->forget_view(WEBKIT_WEB_VIEW(v)); }), this));
+    m_views.add_view(std::move(record));
     return view;
 }
 

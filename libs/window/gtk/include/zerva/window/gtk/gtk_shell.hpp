@@ -91,6 +91,7 @@ private:
     ViewRegistry m_views;
     std::unique_ptr<DesktopServices> m_desktop;
     GtkApplication* m_application { nullptr };
+    SignalConnection m_activate_handler;
     std::unique_ptr<AppWebContext> m_web_context;
     // Declared in this order so the views go before their layer and context.
     ChildViewLayer m_child_layer;

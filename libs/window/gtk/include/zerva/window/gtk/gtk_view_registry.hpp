@@ -9,6 +9,7 @@
 #include <vector>
 #include <webkit/webkit.h>
 
+#include <zerva/window/glib_handles.hpp>
 #include <zerva/window/gtk/gtk_view_channels.hpp>
 #include <zerva/window/page_call_road.hpp>
 
@@ -20,6 +21,8 @@ struct AppView {
     std::string window_label;
     WebKitWebView* view { nullptr };
     std::shared_ptr<ViewChannels> channels;
+    // The view's handlers reach the shell: they end with the record.
+    std::vector<SignalConnection> signals;
 };
 
 // The application's windows and web views by label. Main thread, except
