@@ -27,12 +27,12 @@ namespace zerva::window {
 // An object, or an array of the values in declared order.
 template<>
 struct ArgDecoder<desktop::Bounds> {
-    static Result<desktop::Bounds, std::string> decode(Json const& value);
+    [[nodiscard]] static Result<desktop::Bounds, std::string> decode(Json const& value);
 };
 
 template<>
 struct ArgDecoder<desktop::NativeCommand> {
-    static Result<desktop::NativeCommand, std::string> decode(Json const& value);
+    [[nodiscard]] static Result<desktop::NativeCommand, std::string> decode(Json const& value);
 };
 
 }

@@ -94,7 +94,7 @@ OrderedJson write_record(Record const& record)
 // Decodes the record as an object by its keys or an array of its values,
 // with the argument reader's messages; the first failing field answers.
 template<typename Record>
-Result<Record, std::string> read_record(Json const& value)
+[[nodiscard]] Result<Record, std::string> read_record(Json const& value)
 {
     auto fields = TRY(window::RecordFields::open(value, RecordTable<Record>::name, record_detail::RECORD_KEYS<Record>));
     Record out;

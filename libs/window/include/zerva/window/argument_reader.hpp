@@ -32,7 +32,7 @@ struct ByteArg {
 
 template<>
 struct ArgDecoder<std::string> {
-    static Result<std::string, std::string> decode(Json const& v)
+    [[nodiscard]] static Result<std::string, std::string> decode(Json const& v)
     {
         if (!v.is_string())
             return fail(invalid_type(v, "a string"));
@@ -42,7 +42,7 @@ struct ArgDecoder<std::string> {
 
 template<>
 struct ArgDecoder<bool> {
-    static Result<bool, std::string> decode(Json const& v)
+    [[nodiscard]] static Result<bool, std::string> decode(Json const& v)
     {
         if (!v.is_boolean())
             return fail(invalid_type(v, "a boolean"));
@@ -52,7 +52,7 @@ struct ArgDecoder<bool> {
 
 template<typename T>
 struct ArgDecoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
-    static Result<T, std::string> decode(Json const& v)
+    [[nodiscard]] static Result<T, std::string> decode(Json const& v)
     {
         constexpr std::string_view name = std::is_signed_v<T>
             ? (sizeof(T) == 1 ? "i8" : sizeof(T) == 2 ? "i16" : sizeof(T) == 4 ? "i32" : "i64")
@@ -82,7 +82,7 @@ std::string ArgDecoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_sam
 
 template<>
 struct ArgDecoder<double> {
-    static Result<double, std::string> decode(Json const& v)
+    [[nodiscard]] static Result<double, std::string> decode(Json const& v)
     {
         if (!v.is_number())
             return fail(invalid_type(v, "f64"));
@@ -92,17 +92,17 @@ struct ArgDecoder<double> {
 
 template<>
 struct ArgDecoder<Json> {
-    static Result<Json, std::string> decode(Json const& v) { return v; }
+    [[nodiscard]] static Result<Json, std::string> decode(Json const& v) { return v; }
 };
 
 template<>
 struct ArgDecoder<ByteArg> {
-    static Result<ByteArg, std::string> decode(Json const& v);
+    [[nodiscard]] static Result<ByteArg, std::string> decode(Json const& v);
 };
 
 template<typename T>
 struct ArgDecoder<std::vector<T>> {
-    static Result<std::vector<T>, std::string> decode(Json const& v)
+    [[nodiscard]] static Result<std::vector<T>, std::string> decode(Json const& v)
     {
         if (!v.is_array())
             return fail(invalid_type(v, "a sequence"));
@@ -120,7 +120,7 @@ struct ArgDecoder<std::vector<T>> {
 
 template<typename T>
 struct ArgDecoder<std::map<std::string, T>> {
-    static Result<std::map<std::string, T>, std::string> decode(Json const& v)
+    [[nodiscard]] static Result<std::map<std::string, T>, std::string> decode(Json const& v)
     {
         if (!v.is_object())
             return fail(invalid_type(v, "a map"));

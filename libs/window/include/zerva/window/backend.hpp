@@ -34,7 +34,7 @@ public:
     virtual ChildViewHost& child_views() { return no_child_views(); }
     // Opens a top-level window showing an application page (the observer
     // window). Main thread only. Backends without windows refuse.
-    virtual Result<void, std::string> open_window(WindowConfig const& config)
+    [[nodiscard]] virtual Result<void, std::string> open_window(WindowConfig const& config)
     {
         return fail("no window can be opened here: " + config.label);
     }

@@ -14,14 +14,14 @@ class DesktopServices {
 public:
     virtual ~DesktopServices() = default;
     // Opens a URI (file:// or a web address) with the user's default handler.
-    virtual Result<void> open_uri(std::string const& uri) = 0;
+    [[nodiscard]] virtual Result<void> open_uri(std::string const& uri) = 0;
     // Opens a local file with the application of a desktop-entry id.
-    virtual Result<void> open_with_app(std::string const& desktop_id, std::string const& path) = 0;
+    [[nodiscard]] virtual Result<void> open_with_app(std::string const& desktop_id, std::string const& path) = 0;
     // Shows the file selected in the file manager (or its folder).
-    virtual Result<void> show_in_folder(std::string const& path) = 0;
-    virtual Result<void> copy_text_to_clipboard(std::string const& text) = 0;
+    [[nodiscard]] virtual Result<void> show_in_folder(std::string const& path) = 0;
+    [[nodiscard]] virtual Result<void> copy_text_to_clipboard(std::string const& text) = 0;
     // A folder picker modal to "main"; nullopt when cancelled.
-    virtual Result<std::optional<std::string>> pick_folder(std::string const& title) = 0;
+    [[nodiscard]] virtual Result<std::optional<std::string>> pick_folder(std::string const& title) = 0;
 };
 
 }

@@ -10,7 +10,7 @@ namespace zerva::window {
 // order as an array.
 template<>
 struct ArgDecoder<desktop::WebBounds> {
-    static Result<desktop::WebBounds, std::string> decode(Json const& v);
+    [[nodiscard]] static Result<desktop::WebBounds, std::string> decode(Json const& v);
 };
 
 }

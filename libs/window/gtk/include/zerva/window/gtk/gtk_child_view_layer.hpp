@@ -51,15 +51,15 @@ public:
     [[nodiscard]] bool has_window(std::string const& window_label) const { return m_windows.contains(window_label); }
 
     // Fails for an unknown window or a label already in use.
-    Result<void, std::string> add(Child child);
+    [[nodiscard]] Result<void, std::string> add(Child child);
     [[nodiscard]] bool contains(std::string const& label) const { return find(label) != nullptr; }
     [[nodiscard]] GtkWidget* widget(std::string const& label) const;
-    Result<void, std::string> set_bounds(std::string const& label, ChildBounds bounds);
-    Result<void, std::string> set_visible(std::string const& label, Visibility visibility);
+    [[nodiscard]] Result<void, std::string> set_bounds(std::string const& label, ChildBounds bounds);
+    [[nodiscard]] Result<void, std::string> set_visible(std::string const& label, Visibility visibility);
     // Above every other child view of its window, or just above the window's
     // own view.
-    Result<void, std::string> raise(std::string const& label);
-    Result<void, std::string> lower(std::string const& label);
+    [[nodiscard]] Result<void, std::string> raise(std::string const& label);
+    [[nodiscard]] Result<void, std::string> lower(std::string const& label);
     // Destroys the child view; an unknown label is no error.
     void remove(std::string const& label);
 

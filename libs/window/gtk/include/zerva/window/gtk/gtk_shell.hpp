@@ -38,7 +38,7 @@ public:
     DesktopServices& desktop() override { return *m_desktop; }
     bool request_exit(int code) override;
     bool close_window(std::string const& label) override;
-    Result<void, std::string> open_window(WindowConfig const& config) override;
+    [[nodiscard]] Result<void, std::string> open_window(WindowConfig const& config) override;
     // The preview child views; none before the loop is ready.
     ChildViewHost& child_views() override;
     [[nodiscard]] bool has_window(std::string const& label) override { return window(label) != nullptr; }

@@ -26,11 +26,11 @@ public:
         std::vector<std::string> args;
     };
 
-    Result<void> open_uri(std::string const& uri) override;
-    Result<void> open_with_app(std::string const& desktop_id, std::string const& path) override;
-    Result<void> show_in_folder(std::string const& path) override;
-    Result<void> copy_text_to_clipboard(std::string const& text) override;
-    Result<std::optional<std::string>> pick_folder(std::string const& title) override;
+    [[nodiscard]] Result<void> open_uri(std::string const& uri) override;
+    [[nodiscard]] Result<void> open_with_app(std::string const& desktop_id, std::string const& path) override;
+    [[nodiscard]] Result<void> show_in_folder(std::string const& path) override;
+    [[nodiscard]] Result<void> copy_text_to_clipboard(std::string const& text) override;
+    [[nodiscard]] Result<std::optional<std::string>> pick_folder(std::string const& title) override;
 
     [[nodiscard]] std::vector<Call> calls() const;
     // The next answer of an action ("open_uri", "open_with_app", ...): an
@@ -39,7 +39,7 @@ public:
     void set_picked_folder(std::optional<std::string> folder);
 
 private:
-    Result<void> record(std::string action, std::vector<std::string> args);
+    [[nodiscard]] Result<void> record(std::string action, std::vector<std::string> args);
     mutable std::mutex m_lock;
     std::vector<Call> m_calls;
     std::vector<std::pair<std::string, std::string>> m_failures;
