@@ -94,6 +94,25 @@ private:
     std::thread m_thread;
 };
 
+// Whether the converter's sandbox starts on this machine, with the
+// arguments the shell gives it. Where it cannot (no user namespaces) the
+// shell runs the converter unconfined and says so, and what a linked
+// document then reaches is the machine's to decide, not the shell's.
+bool sandbox_starts(std::string const& folder)
+{
+    auto args = converter_sandbox_arguments(folder, folder);
+    args.emplace_back("true");
+    auto child = os::spawn({ .program = "bwrap", .args = std::move(args) });
+    if (!child)
+        return false;
+    auto status = child->wait_for(std::chrono::milliseconds(60s));
+    if (!status || !*status) {
+        (void)child->kill();
+        return false;
+    }
+    return (*status)->success();
+}
+
 // The pictures a PDF holds, as pdfimages lists them (one line each after
 // its two header lines).
 size_t pictures_in(std::vector<uint8_t> const& pdf)
@@ -308,6 +327,8 @@ TEST_F(OfficeConverter, TeardownDuringTheConversionCountsOneAndLeavesNothing)
 
 TEST_F(OfficeConverter, LinkedPicturesAreNeitherFetchedNorRead)
 {
+    if (!sandbox_starts(dir.path()))
+        GTEST_SKIP() << "bubblewrap cannot start its sandbox on this machine (no user namespaces?): the converter runs unconfined";
     // The picture a document links to, outside the workspace: what a
     // document may not read into its preview.
     std::string outside = dir.file("outside/secret.png");
