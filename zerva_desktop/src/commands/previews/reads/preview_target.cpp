@@ -31,7 +31,12 @@ CommandResult<os::UniqueFd> open_allowed_file(AllowedPath const& allowed, std::s
 
 CommandResult<struct stat> allowed_target_metadata(AllowedPath const& allowed)
 {
-    auto fd = os::open_beneath(allowed.root, allowed.target, { .open = os::BeneathOpen::Metadata });
+    return metadata_beneath(allowed, allowed.target);
+}
+
+CommandResult<struct stat> metadata_beneath(AllowedPath const& allowed, std::string const& target)
+{
+    auto fd = os::open_beneath(allowed.root, target, { .open = os::BeneathOpen::Metadata });
     if (!fd) {
         if (fd.error().failure == os::BeneathFailure::OutsideRoot)
             return fail(CommandError::message(outside_allowed_root(allowed.requested).display()));

@@ -21,5 +21,7 @@ namespace zerva::desktop {
 // The target's metadata, read on a descriptor of it (a link is never
 // followed). Failures as above, without the not-regular case.
 [[nodiscard]] CommandResult<struct stat> allowed_target_metadata(AllowedPath const& allowed);
+// The same for `target`, another path below the allowed path's root.
+[[nodiscard]] CommandResult<struct stat> metadata_beneath(AllowedPath const& allowed, std::string const& target);
 
 }

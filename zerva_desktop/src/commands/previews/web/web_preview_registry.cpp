@@ -5,6 +5,7 @@
 #include <zerva/os/files.hpp>
 #include <zerva/os/open_beneath.hpp>
 
+#include "commands/previews/reads/preview_target.hpp"
 #include "commands/previews/web/file_extension.hpp"
 #include "commands/previews/web/web_preview_url.hpp"
 #include "commands/workspace_files/path_policy.hpp"
@@ -25,16 +26,8 @@ namespace {
 // The folder as it is now, reached through the root the policy pinned.
 CommandResult<os::FileIdentity> pin_folder(AllowedPath const& allowed, std::string const& folder)
 {
-    auto fd = os::open_beneath(allowed.root, folder, { .open = os::BeneathOpen::Metadata });
-    if (!fd) {
-        if (fd.error().failure == os::BeneathFailure::OutsideRoot)
-            return fail(CommandError::message(outside_allowed_root(allowed.requested).display()));
-        return fail(CommandError::message(fd.error().io.display()));
-    }
-    auto info = os::stat_fd(fd->get());
-    if (!info)
-        return fail(CommandError::message(info.error().display()));
-    return os::identity_of(*info);
+    auto info = TRY(metadata_beneath(allowed, folder));
+    return os::identity_of(info);
 }
 
 }
