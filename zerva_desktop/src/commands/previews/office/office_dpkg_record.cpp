@@ -18,7 +18,6 @@ namespace zerva::desktop {
 
 namespace {
 
-constexpr size_t HASH_READ_SIZE = 65536;
 
 // The version of the first of `packages` that the status file shows as
 // installed, with that package's name.
@@ -95,18 +94,9 @@ void read_checksum_list(std::string const& list, std::map<std::string, std::stri
 CommandResult<std::string> md5_of(int fd)
 {
     std::unique_ptr<GChecksum, void (*)(GChecksum*)> checksum(g_checksum_new(G_CHECKSUM_MD5), g_checksum_free);
-    std::string buffer(HASH_READ_SIZE, '\0');
-    for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(office_error(os::IoError::last().display()));
-        }
-        if (got == 0)
-            break;
-        g_checksum_update(checksum.get(), reinterpret_cast<guchar const*>(buffer.data()), got);
-    }
+    TRY_VOID(read_in_chunks(fd, [&](std::string_view piece) {
+        g_checksum_update(checksum.get(), reinterpret_cast<guchar const*>(piece.data()), static_cast<gssize>(piece.size()));
+    }));
     return std::string(g_checksum_get_string(checksum.get()));
 }
 

@@ -18,8 +18,6 @@ namespace zerva::desktop {
 
 namespace {
 
-constexpr size_t HASH_READ_SIZE = 65536;
-
 bool is_separator(char c)
 {
     return c == '/' || c == '\\';
@@ -28,18 +26,7 @@ bool is_separator(char c)
 CommandResult<std::string> hash_file(int fd)
 {
     Sha256Hasher hasher;
-    std::string buffer(HASH_READ_SIZE, '\0');
-    for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(office_error(os::IoError::last().display()));
-        }
-        if (got == 0)
-            break;
-        hasher.update(std::string_view(buffer.data(), static_cast<size_t>(got)));
-    }
+    TRY_VOID(read_in_chunks(fd, [&](std::string_view piece) { hasher.update(piece); }));
     auto digest = hasher.finish();
     return hex_lower(digest);
 }
@@ -188,6 +175,22 @@ CommandResult<std::string> verify_office_engine(std::string const& root, std::st
     if (!missing.empty())
         return fail(office_error("Office 引擎不完整"));
     return os::join_path(root, manifest.entry);
+}
+
+CommandResult<void> read_in_chunks(int fd, std::function<void(std::string_view)> const& take)
+{
+    std::string buffer(65536, '\0');
+    for (;;) {
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(office_error(os::IoError::last().display()));
+        }
+        if (got == 0)
+            return {};
+        take(std::string_view(buffer.data(), static_cast<size_t>(got)));
+    }
 }
 
 }

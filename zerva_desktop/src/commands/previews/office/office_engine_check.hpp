@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,5 +34,9 @@ inline constexpr uint64_t OFFICE_ENGINE_SIZE_LIMIT = 2147483648ULL;
 // opened. Returns `root` joined with the entry, or the message to show.
 [[nodiscard]] CommandResult<std::string> verify_office_engine(std::string const& root, std::string const& manifest_path,
     OfficeEngineLayout const& layout);
+
+// Hands each piece of what `fd` holds, read to its end, to `take`; a failed
+// read is the system's error as the office message.
+[[nodiscard]] CommandResult<void> read_in_chunks(int fd, std::function<void(std::string_view)> const& take);
 
 }
