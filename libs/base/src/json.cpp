@@ -124,6 +124,11 @@ std::string to_pretty_json_text(OrderedJson const& value, int indent)
     return value.dump(indent, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
+OrderedJson text_or_null(std::optional<std::string> const& text)
+{
+    return text ? OrderedJson(*text) : OrderedJson(nullptr);
+}
+
 Json json_string_lossy(std::string_view bytes)
 {
     if (is_valid_utf8(bytes))

@@ -16,6 +16,14 @@ std::string join_path(std::string_view base, std::string_view relative)
     return out;
 }
 
+std::string parent_path(std::string const& path)
+{
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 IoResult<std::string> home_dir()
 {
     if (char const* home = std::getenv("HOME"); home && *home == '/')

@@ -6,22 +6,13 @@
 
 namespace zerva::desktop {
 
-namespace {
-
-OrderedJson optional_text(std::optional<std::string> const& text)
-{
-    return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
-}
-
 OrderedJson browser_page_event_json(BrowserPageEvent const& event)
 {
     return OrderedJson {
         { "scope", event.scope },
         { "label", event.label },
-        { "url", optional_text(event.url) },
-        { "title", optional_text(event.title) },
+        { "url", text_or_null(event.url) },
+        { "title", text_or_null(event.title) },
     };
 }
 

@@ -54,7 +54,7 @@ void post_layout(BrowserPane& pane, window::Backend& backend, NativeCommand comm
     backend.post_to_main([task] { task->run(); });
 }
 
-constexpr CommandRow ROWS[] = {
+constexpr CommandRow BROWSER_ROWS[] = {
     { "native_browser_command", RunPlace::TaskPool, native_browser_command },
 };
 
@@ -62,7 +62,7 @@ constexpr CommandRow ROWS[] = {
 
 std::span<CommandRow const> browser_command_rows()
 {
-    return ROWS;
+    return BROWSER_ROWS;
 }
 
 void native_browser_command(window::InvokeCall& call)

@@ -37,7 +37,7 @@ void lsp_stop_command(window::InvokeCall& call)
     call.resolver.resolve(OrderedJson(nullptr));
 }
 
-constexpr CommandRow ROWS[] = {
+constexpr CommandRow LSP_ROWS[] = {
     { "lsp_list", RunPlace::Task, lsp_list_command },
     { "lsp_spawn", RunPlace::Task, lsp_spawn_command },
     { "lsp_send", RunPlace::Task, lsp_send_command },
@@ -48,7 +48,7 @@ constexpr CommandRow ROWS[] = {
 
 std::span<CommandRow const> lsp_command_rows()
 {
-    return ROWS;
+    return LSP_ROWS;
 }
 
 }

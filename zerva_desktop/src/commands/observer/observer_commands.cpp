@@ -39,7 +39,7 @@ void computer_preview_open_command(window::InvokeCall& call)
     answer(call, std::move(handle).map_error(CommandError::message), [](uint64_t native) { return OrderedJson(native); });
 }
 
-constexpr CommandRow ROWS[] = {
+constexpr CommandRow OBSERVER_ROWS[] = {
     { "computer_preview_publish", RunPlace::EventLoop, computer_preview_publish_command },
     { "computer_preview_subscribe", RunPlace::EventLoop, computer_preview_subscribe_command },
     { "computer_preview_open", RunPlace::TaskPool, computer_preview_open_command },
@@ -49,7 +49,7 @@ constexpr CommandRow ROWS[] = {
 
 std::span<CommandRow const> observer_command_rows()
 {
-    return ROWS;
+    return OBSERVER_ROWS;
 }
 
 }

@@ -94,7 +94,7 @@ void process_team_owner_status_command(window::InvokeCall& call)
     answer(call, process_team_owner_status(root, conversation));
 }
 
-constexpr CommandRow ROWS[] = {
+constexpr CommandRow PROCESS_ROWS[] = {
     { "process_spawn", RunPlace::Task, process_spawn_command },
     { "process_list", RunPlace::Task, process_list_command },
     { "process_send", RunPlace::TaskPool, process_send_command },
@@ -109,7 +109,7 @@ constexpr CommandRow ROWS[] = {
 
 std::span<CommandRow const> process_command_rows()
 {
-    return ROWS;
+    return PROCESS_ROWS;
 }
 
 }

@@ -2,24 +2,15 @@
 
 namespace zerva::desktop {
 
-namespace {
-
-OrderedJson optional_text(std::optional<std::string> const& value)
-{
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-}
-
 CommandResult<OrderedJson> process_list(ProcessState& state)
 {
     OrderedJson out = OrderedJson::array();
     std::lock_guard guard(state.processes->lock);
     for (auto const& [id, entry] : state.processes->entries) {
         OrderedJson metadata = OrderedJson::object();
-        metadata["project_key"] = optional_text(entry.project_key);
-        metadata["conversation_id"] = optional_text(entry.conversation_id);
-        metadata["run_id"] = optional_text(entry.run_id);
+        metadata["project_key"] = text_or_null(entry.project_key);
+        metadata["conversation_id"] = text_or_null(entry.conversation_id);
+        metadata["run_id"] = text_or_null(entry.run_id);
         OrderedJson record = OrderedJson::object();
         record["id"] = id;
         record["label"] = entry.label;

@@ -19,7 +19,7 @@ std::atomic<uint64_t> PROCESS_COUNTER { 0 };
 namespace {
 
 constexpr std::string_view APPEND_SYSTEM_PROMPT = "--append-system-prompt";
-constexpr std::string_view REDACTED = "<redacted>";
+constexpr std::string_view REDACTED_VALUE = "<redacted>";
 
 CommandResult<void> check_identity(ProcessSpawnRequest const& request)
 {
@@ -122,7 +122,7 @@ std::string redact_spawn_args(std::vector<std::string> const& args)
         if (i)
             out += ' ';
         if (hide_next) {
-            out += REDACTED;
+            out += REDACTED_VALUE;
             hide_next = false;
             continue;
         }
@@ -133,7 +133,7 @@ std::string redact_spawn_args(std::vector<std::string> const& args)
             && arg[APPEND_SYSTEM_PROMPT.size()] == '=') {
             out += APPEND_SYSTEM_PROMPT;
             out += '=';
-            out += REDACTED;
+            out += REDACTED_VALUE;
         } else {
             out += arg;
         }

@@ -49,7 +49,7 @@ void pty_kill_command(window::InvokeCall& call)
     call.resolver.resolve(OrderedJson(nullptr));
 }
 
-constexpr CommandRow ROWS[] = {
+constexpr CommandRow PTY_ROWS[] = {
     { "pty_spawn", RunPlace::Task, pty_spawn_command },
     { "pty_write", RunPlace::Task, pty_write_command },
     { "pty_resize", RunPlace::Task, pty_resize_command },
@@ -60,7 +60,7 @@ constexpr CommandRow ROWS[] = {
 
 std::span<CommandRow const> pty_command_rows()
 {
-    return ROWS;
+    return PTY_ROWS;
 }
 
 }

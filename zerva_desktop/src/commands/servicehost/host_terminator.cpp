@@ -38,9 +38,9 @@ bool is_gone(os::IoError const& error)
     return code && (*code == ESRCH || *code == ENOENT);
 }
 
-class TreeWalk {
+class ProcessTreeWalk {
 public:
-    TreeWalk(pid_t root_pid, uint64_t root_starttime)
+    ProcessTreeWalk(pid_t root_pid, uint64_t root_starttime)
         : m_root_pid(root_pid)
         , m_root_starttime(root_starttime)
     {
@@ -170,7 +170,7 @@ os::IoResult<void> HostTerminator::terminate_host_tree()
 {
     std::lock_guard guard(m_lock);
     auto root = TRY(duplicate(m_root));
-    TreeWalk walk(m_root_pid, m_root_starttime);
+    ProcessTreeWalk walk(m_root_pid, m_root_starttime);
     walk.tracked().push_back(Tracked { std::move(root), m_root_pid, m_root_starttime });
     constexpr int PASSES = 3;
     for (int pass = 0; pass < PASSES; ++pass) {

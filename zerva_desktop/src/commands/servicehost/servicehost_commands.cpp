@@ -89,7 +89,7 @@ void resolve_cli_runtime_command(window::InvokeCall& call)
     call.resolver.resolve(resolve_cli_runtime(call.application()));
 }
 
-constexpr CommandRow ROWS[] = {
+constexpr CommandRow SERVICEHOST_ROWS[] = {
     { "servicehost_spawn", RunPlace::Task, servicehost_spawn_command },
     { "servicehost_status", RunPlace::Task, servicehost_status_command },
     { "servicehost_send", RunPlace::Task, servicehost_send_command },
@@ -103,7 +103,7 @@ constexpr CommandRow ROWS[] = {
 
 std::span<CommandRow const> servicehost_command_rows()
 {
-    return ROWS;
+    return SERVICEHOST_ROWS;
 }
 
 }

@@ -13,16 +13,6 @@ namespace {
 constexpr std::array<std::string_view, 5> KEYS = { "theme", "fontSize", "tabSize", "wordWrap", "showLineNumbers" };
 constexpr std::array<std::string_view, 3> THEME_NAMES = { "auto", "light", "dark" };
 
-JsonReadError at(JsonNode const& node, std::string message)
-{
-    return JsonReadError { std::move(message), node.end > 0 ? node.end - 1 : 0 };
-}
-
-JsonReadError invalid_type(JsonNode const& node, std::string_view expected)
-{
-    return at(node, fmt::format("invalid type: {}, expected {}", describe_json_node(node), expected));
-}
-
 std::optional<Theme> theme_named(std::string_view name)
 {
     for (size_t i = 0; i < THEME_NAMES.size(); ++i) {
@@ -41,31 +31,31 @@ Result<Theme, JsonReadError> read_theme(JsonNode const& node)
         auto const& [key, value] = node.members.front();
         name = &key;
         if (theme_named(key) && value.kind != JsonNode::Kind::Null)
-            return fail(invalid_type(value, "unit variant"));
+            return fail(json_invalid_type(value, "unit variant"));
     } else {
-        return fail(invalid_type(node, "enum Theme"));
+        return fail(json_invalid_type(node, "enum Theme"));
     }
     if (auto theme = theme_named(*name))
         return *theme;
-    return fail(at(node, fmt::format("unknown variant `{}`, expected one of `auto`, `light`, `dark`", *name)));
+    return fail(json_error_at(node, fmt::format("unknown variant `{}`, expected one of `auto`, `light`, `dark`", *name)));
 }
 
 Result<uint32_t, JsonReadError> read_u32(JsonNode const& node)
 {
     if (node.kind == JsonNode::Kind::Unsigned) {
         if (node.unsigned_value > UINT32_MAX)
-            return fail(at(node, fmt::format("invalid value: integer `{}`, expected u32", node.unsigned_value)));
+            return fail(json_error_at(node, fmt::format("invalid value: integer `{}`, expected u32", node.unsigned_value)));
         return static_cast<uint32_t>(node.unsigned_value);
     }
     if (node.kind == JsonNode::Kind::Negative)
-        return fail(at(node, fmt::format("invalid value: integer `{}`, expected u32", node.string)));
-    return fail(invalid_type(node, "u32"));
+        return fail(json_error_at(node, fmt::format("invalid value: integer `{}`, expected u32", node.string)));
+    return fail(json_invalid_type(node, "u32"));
 }
 
 Result<bool, JsonReadError> read_bool(JsonNode const& node)
 {
     if (node.kind != JsonNode::Kind::Boolean)
-        return fail(invalid_type(node, "a boolean"));
+        return fail(json_invalid_type(node, "a boolean"));
     return node.boolean;
 }
 
@@ -92,13 +82,13 @@ Result<AppSettings, JsonReadError> read_object(JsonNode const& root)
         if (index == KEYS.size())
             continue;
         if (seen[index])
-            return fail(at(value, fmt::format("duplicate field `{}`", key)));
+            return fail(json_error_at(value, fmt::format("duplicate field `{}`", key)));
         seen[index] = true;
         TRY_VOID(read_field(index, value, out));
     }
     for (size_t i = 0; i < KEYS.size(); ++i) {
         if (!seen[i])
-            return fail(at(root, fmt::format("missing field `{}`", KEYS[i])));
+            return fail(json_error_at(root, fmt::format("missing field `{}`", KEYS[i])));
     }
     return out;
 }
@@ -106,7 +96,7 @@ Result<AppSettings, JsonReadError> read_object(JsonNode const& root)
 Result<AppSettings, JsonReadError> read_array(JsonNode const& root)
 {
     if (root.items.size() != KEYS.size())
-        return fail(at(root, fmt::format("invalid length {}, expected struct AppSettings with 5 elements", root.items.size())));
+        return fail(json_error_at(root, fmt::format("invalid length {}, expected struct AppSettings with 5 elements", root.items.size())));
     AppSettings out;
     for (size_t i = 0; i < KEYS.size(); ++i)
         TRY_VOID(read_field(i, root.items[i], out));
@@ -119,7 +109,7 @@ Result<AppSettings, JsonReadError> read_settings(JsonNode const& root)
         return read_object(root);
     if (root.is_array())
         return read_array(root);
-    return fail(invalid_type(root, "struct AppSettings"));
+    return fail(json_invalid_type(root, "struct AppSettings"));
 }
 
 std::string_view theme_name(Theme theme)

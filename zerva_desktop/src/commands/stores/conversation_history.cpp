@@ -20,7 +20,7 @@ namespace zerva::desktop {
 
 namespace {
 
-constexpr std::string_view LABEL = "(conversation history)";
+constexpr std::string_view HISTORY_LABEL = "(conversation history)";
 constexpr std::string_view DOCUMENT = "conversations.v1.json";
 constexpr std::string_view BACKUP = "conversations.v1.json.bak";
 
@@ -91,7 +91,7 @@ CommandResult<void> conversation_history_save(std::string const& workspace_root,
 {
     auto checked = read_json_tree(json, JsonReadOptions { .keep_depth = 0 });
     if (!checked)
-        return fail(CommandError::io_message(std::string(LABEL), describe_json_error(json, checked.error()), os::IoErrorKind::InvalidInput));
+        return fail(CommandError::io_message(std::string(HISTORY_LABEL), describe_json_error(json, checked.error()), os::IoErrorKind::InvalidInput));
     auto paths = history_paths(workspace_root);
     auto opened = TRY(open_history_folder(workspace_root, paths, CreateFolder::Yes));
     int folder = opened->get();

@@ -18,14 +18,6 @@ os::IoError policy_error()
     return os::IoError::with_message(os::IoErrorKind::PermissionDenied, std::string(REMOTE_POLICY_MESSAGE));
 }
 
-std::string parent_of(std::string const& path)
-{
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 bool under(std::string const& path, std::string const& base)
 {
     if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0)
@@ -46,7 +38,7 @@ bool is_reserved_device(std::string_view part)
     return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) && upper[3] >= '1' && upper[3] <= '9';
 }
 
-bool has_control_character(std::string_view text)
+bool has_control_bytes(std::string_view text)
 {
     for (size_t i = 0; i < text.size(); ++i) {
         auto byte = static_cast<unsigned char>(text[i]);
@@ -92,7 +84,7 @@ std::optional<std::vector<std::string>> parse_remote_relative_path(std::string_v
 {
     if (text.empty() || text.size() > REMOTE_PATH_MAX_BYTES)
         return std::nullopt;
-    if (text.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos || has_control_character(text))
+    if (text.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos || has_control_bytes(text))
         return std::nullopt;
     std::vector<std::string> parts;
     size_t start = 0;
@@ -117,7 +109,7 @@ os::IoResult<VerifiedDir> open_child_dir_checked(VerifiedDir const& parent, std:
     TRY_VOID(require_plain_folder(st));
     auto fd = TRY(os::open_directory_at(parent.fd.get(), name, os::FollowLinks::No));
     auto dir = TRY(verified(std::move(fd)));
-    if (parent_of(dir.final_path) != parent.final_path)
+    if (os::parent_path(dir.final_path) != parent.final_path)
         return fail(policy_error());
     return dir;
 }
@@ -144,7 +136,7 @@ os::IoResult<RemoteArtifactFile> open_remote_artifact_file(VerifiedDir const& fo
     // planted in out/ cannot hang the thread.
     auto fd = TRY(os::open_regular_file_at(folder.fd.get(), name, os::FollowLinks::No));
     auto final_path = TRY(os::descriptor_path(fd.get()));
-    if (!under(final_path, out_path) || parent_of(final_path) != folder.final_path)
+    if (!under(final_path, out_path) || os::parent_path(final_path) != folder.final_path)
         return fail(policy_error());
     auto metadata = TRY(os::stat_fd(fd.get()));
     if (!S_ISREG(metadata.st_mode))

@@ -11,11 +11,11 @@ namespace zerva::desktop {
 
 namespace {
 
-constexpr std::string_view LABEL = "(settings)";
+constexpr std::string_view SETTINGS_LABEL = "(settings)";
 
 CommandError settings_error(os::IoError error)
 {
-    return CommandError::io(std::string(LABEL), std::move(error));
+    return CommandError::io(std::string(SETTINGS_LABEL), std::move(error));
 }
 
 }
@@ -24,7 +24,7 @@ CommandResult<void> set_settings(SettingsCache& cache, std::string const& worksp
 {
     auto settings = parse_app_settings(json);
     if (!settings)
-        return fail(CommandError::io_message(std::string(LABEL), settings.error(), os::IoErrorKind::InvalidInput));
+        return fail(CommandError::io_message(std::string(SETTINGS_LABEL), settings.error(), os::IoErrorKind::InvalidInput));
     auto path = os::join_path(workspace_root, ".zerva/settings.json");
     auto folder = open_given_root_store_folder(workspace_root, CreateFolder::Yes);
     if (!folder)

@@ -336,4 +336,14 @@ std::string describe_json_node(JsonNode const& node)
     return "a value";
 }
 
+JsonReadError json_error_at(JsonNode const& node, std::string message)
+{
+    return JsonReadError { std::move(message), node.end > 0 ? node.end - 1 : 0 };
+}
+
+JsonReadError json_invalid_type(JsonNode const& node, std::string_view expected)
+{
+    return json_error_at(node, fmt::format("invalid type: {}, expected {}", describe_json_node(node), expected));
+}
+
 }

@@ -67,4 +67,10 @@ struct JsonReadOptions {
 // "a string \"x\"", "integer `5`", "a map", for type errors.
 [[nodiscard]] std::string describe_json_node(JsonNode const& node);
 
+// An error placed at the node's last byte, as a reader of the node's value
+// reports it.
+[[nodiscard]] JsonReadError json_error_at(JsonNode const& node, std::string message);
+// "invalid type: {describe_json_node}, expected {expected}" at the node.
+[[nodiscard]] JsonReadError json_invalid_type(JsonNode const& node, std::string_view expected);
+
 }

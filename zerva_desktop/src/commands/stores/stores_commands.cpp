@@ -123,7 +123,7 @@ void test_connection_command(window::InvokeCall& call)
 // The runtime-sessions commands run on the blocking pool like the team-runs
 // ones: their waits for the workspace lock and the lock file must not hold
 // a runtime worker.
-constexpr CommandRow ROWS[] = {
+constexpr CommandRow STORES_ROWS[] = {
     { "get_settings", RunPlace::Task, get_settings_command },
     { "set_settings", RunPlace::Task, set_settings_command },
     { "conversation_history_load", RunPlace::Task, conversation_history_load_command },
@@ -141,7 +141,7 @@ constexpr CommandRow ROWS[] = {
 
 std::span<CommandRow const> stores_command_rows()
 {
-    return ROWS;
+    return STORES_ROWS;
 }
 
 }

@@ -8,6 +8,7 @@
 #include <vector>
 #include <zerva/base/json.hpp>
 #include <zerva/base/utf8.hpp>
+#include <zerva/os/directory_fd.hpp>
 #include <zerva/os/files.hpp>
 #include <zerva/os/paths.hpp>
 
@@ -18,11 +19,6 @@ namespace {
 struct DirEntryInfo {
     std::string name;
     bool is_directory;
-};
-
-// Closes the directory stream (and the descriptor it owns).
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
 bool entry_is_directory(int directory_fd, struct dirent const& entry)
@@ -50,7 +46,7 @@ CommandResult<std::string> list_dir(std::string const& path)
         return fail(CommandError::io(path, fd.error()));
     }
     int directory_fd = fd->get();
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(directory_fd));
+    os::DirectoryStream dir(::fdopendir(directory_fd));
     if (!dir)
         return fail(CommandError::io(path, os::IoError::last()));
     fd->release();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <zerva/base/ascii.hpp>
 #include <zerva/base/utf8.hpp>
+#include <zerva/os/directory_fd.hpp>
 #include <zerva/os/files.hpp>
 #include <zerva/os/modified_ms.hpp>
 
@@ -15,13 +16,9 @@ namespace zerva::desktop {
 namespace {
 
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-class TreeWalk {
+class ScanWalk {
 public:
-    explicit TreeWalk(ScanLimits const& limits)
+    explicit ScanWalk(ScanLimits const& limits)
         : m_limits(limits)
     {
     }
@@ -32,7 +29,7 @@ public:
     bool walk(os::UniqueFd fd, std::string const& path, uint64_t depth)
     {
         int directory_fd = fd.get();
-        std::unique_ptr<DIR, DirCloser> dir(::fdopendir(directory_fd));
+        os::DirectoryStream dir(::fdopendir(directory_fd));
         if (!dir) {
             warn(path, "read_dir failed", os::IoError::last());
             return true;
@@ -198,7 +195,7 @@ ScanTreeResult run_scan_tree(std::string const& root, ScanLimits const& limits)
 {
     if (!os::is_directory(root))
         return {};
-    TreeWalk walk(limits);
+    ScanWalk walk(limits);
     walk.walk_root(root);
     return walk.take_result();
 }

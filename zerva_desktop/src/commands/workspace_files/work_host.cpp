@@ -11,11 +11,6 @@ namespace zerva::desktop {
 
 namespace {
 
-bool is_control(char32_t c)
-{
-    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix)
 {
     if (text.size() < prefix.size())
@@ -57,7 +52,7 @@ bool is_web_url(std::string_view text)
         return false;
     for (auto rest = trimmed; !rest.empty();) {
         auto scalar = decode_utf8_scalar(rest);
-        if (is_control(scalar.value))
+        if (is_control_scalar(scalar.value))
             return false;
         rest.remove_prefix(scalar.length);
     }

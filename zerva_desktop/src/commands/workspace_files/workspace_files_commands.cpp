@@ -151,7 +151,7 @@ void default_workspace_root_command(window::InvokeCall& call)
     answer(call, CommandResult<Json>(Json(std::move(*folder))));
 }
 
-constexpr CommandRow ROWS[] = {
+constexpr CommandRow WORKSPACE_FILES_ROWS[] = {
     { "read_file", RunPlace::Task, read_file_command },
     { "read_file_bytes", RunPlace::Task, read_file_bytes_command },
     { "write_file", RunPlace::Task, write_file_command },
@@ -172,7 +172,7 @@ constexpr CommandRow ROWS[] = {
 
 std::span<CommandRow const> workspace_files_command_rows()
 {
-    return ROWS;
+    return WORKSPACE_FILES_ROWS;
 }
 
 }

@@ -9,11 +9,6 @@ namespace zerva::desktop {
 
 namespace {
 
-bool is_control(char32_t c)
-{
-    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-
 std::string_view trim_dots(std::string_view text)
 {
     while (!text.empty() && text.front() == '.')
@@ -28,7 +23,7 @@ std::string drop_controls(std::string_view text)
     std::string kept;
     while (!text.empty()) {
         auto scalar = decode_utf8_scalar(text);
-        if (!is_control(scalar.value))
+        if (!is_control_scalar(scalar.value))
             kept.append(text.substr(0, scalar.length));
         text.remove_prefix(scalar.length);
     }

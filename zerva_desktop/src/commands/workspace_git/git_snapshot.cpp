@@ -186,17 +186,12 @@ double captured_at_ms()
     return (static_cast<double>(seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
 }
 
-OrderedJson optional_text(std::optional<std::string> const& text)
-{
-    return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
 OrderedJson reply(bool repository, std::optional<std::string> const& head, OrderedJson entries, bool truncated, bool timed_out,
     std::optional<std::string_view> warning)
 {
     OrderedJson snapshot = OrderedJson::object();
     snapshot["repository"] = repository;
-    snapshot["head"] = optional_text(head);
+    snapshot["head"] = text_or_null(head);
     snapshot["entries"] = std::move(entries);
     snapshot["capturedAt"] = captured_at_ms();
     snapshot["truncated"] = truncated;
@@ -250,10 +245,10 @@ OrderedJson capture_git_snapshot(std::string const& root, GitClock::time_point d
     for (auto& entry : parsed.entries) {
         OrderedJson item = OrderedJson::object();
         item["path"] = entry.path;
-        item["oldPath"] = optional_text(entry.old_path);
+        item["oldPath"] = text_or_null(entry.old_path);
         item["indexStatus"] = std::string(1, entry.index_status);
         item["worktreeStatus"] = std::string(1, entry.worktree_status);
-        item["worktreeOid"] = optional_text(entry.worktree_oid);
+        item["worktreeOid"] = text_or_null(entry.worktree_oid);
         std::optional<std::string> index_oid;
         if (auto found = index.find(entry.path); found != index.end() && found->second)
             index_oid = found->second;
@@ -261,7 +256,7 @@ OrderedJson capture_git_snapshot(std::string const& root, GitClock::time_point d
             if (auto old = index.find(*entry.old_path); old != index.end())
                 index_oid = old->second;
         }
-        item["indexOid"] = optional_text(index_oid);
+        item["indexOid"] = text_or_null(index_oid);
         item["missing"] = entry.index_status == 'D' || entry.worktree_status == 'D';
         entries.push_back(std::move(item));
     }

@@ -87,7 +87,7 @@ void remove_project_attachments_command(window::InvokeCall& call)
     answer(call, remove_project_attachments(workspace_root));
 }
 
-constexpr CommandRow ROWS[] = {
+constexpr CommandRow WORKSPACE_GIT_ROWS[] = {
     { "watch", RunPlace::Task, watch_command },
     { "unwatch", RunPlace::Task, unwatch_command },
     // Git runs wait on git for seconds.
@@ -104,7 +104,7 @@ constexpr CommandRow ROWS[] = {
 
 std::span<CommandRow const> workspace_git_command_rows()
 {
-    return ROWS;
+    return WORKSPACE_GIT_ROWS;
 }
 
 }

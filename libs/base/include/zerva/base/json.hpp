@@ -36,6 +36,9 @@ inline constexpr size_t JSON_MAX_DEPTH = 512;
 // The same text as to_json_text, appended to `out`.
 void append_json_text(std::string& out, OrderedJson const& value);
 
+// The text as a JSON string, null when there is none.
+[[nodiscard]] OrderedJson text_or_null(std::optional<std::string> const& text);
+
 // A JSON string value of arbitrary bytes, decoded lossily.
 [[nodiscard]] Json json_string_lossy(std::string_view bytes);
 

@@ -6,6 +6,12 @@
 
 namespace zerva {
 
+// A C0 or C1 control character, or DEL.
+[[nodiscard]] constexpr bool is_control_scalar(char32_t c)
+{
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
 // The Unicode White_Space property.
 [[nodiscard]] bool is_unicode_white_space(char32_t c);
 

@@ -11,6 +11,10 @@ namespace zerva::os {
 // relative part unchanged.
 [[nodiscard]] std::string join_path(std::string_view base, std::string_view relative);
 
+// The path up to its last "/": "/" for a name right under the root, empty for
+// a path without a "/".
+[[nodiscard]] std::string parent_path(std::string const& path);
+
 // The per-user and program folders the shell uses, behind one value so tests
 // can point every one of them elsewhere.
 //   local data   (LocalAppData):   $XDG_CACHE_HOME or ~/.cache

@@ -29,7 +29,7 @@ void preview_media_close_command(window::InvokeCall& call)
     call.resolver.resolve(OrderedJson(nullptr));
 }
 
-constexpr CommandRow ROWS[] = {
+constexpr CommandRow MEDIA_ROWS[] = {
     { "preview_media_open", RunPlace::TaskPool, preview_media_open_command },
     { "preview_media_close", RunPlace::TaskPool, preview_media_close_command },
 };
@@ -38,7 +38,7 @@ constexpr CommandRow ROWS[] = {
 
 std::span<CommandRow const> media_command_rows()
 {
-    return ROWS;
+    return MEDIA_ROWS;
 }
 
 }

@@ -8,6 +8,7 @@
 #include <vector>
 #include <zerva/base/digest.hpp>
 #include <zerva/base/json.hpp>
+#include <zerva/os/files.hpp>
 #include <zerva/os/io_error.hpp>
 #include <zerva/os/unique_fd.hpp>
 
@@ -74,16 +75,6 @@ Result<Manifest, std::string> parse_manifest(std::string_view text)
     return manifest;
 }
 
-std::optional<std::string> canonical(std::string const& path)
-{
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return std::nullopt;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
-
 // Relative, and every piece an ordinary name.
 bool ordinary_relative_path(std::string_view path)
 {
@@ -119,7 +110,7 @@ Result<void, std::string> check_file(std::string const& root, ManifestFile const
 {
     if (!ordinary_relative_path(file.path))
         return fail(std::string("媒体引擎路径无效"));
-    auto found = canonical(joined(root, file.path));
+    auto found = os::canonical_path(joined(root, file.path));
     if (!found)
         return fail(fmt::format("媒体引擎文件缺失：{}", file.path));
     if (!lies_under(*found, root))
@@ -155,7 +146,7 @@ Result<void, std::string> check_file(std::string const& root, ManifestFile const
 Result<MediaEngine, std::string> resolve_media_engine(std::string const& engine_root, std::string_view manifest_text)
 {
     auto manifest = TRY(parse_manifest(manifest_text));
-    auto root = canonical(engine_root);
+    auto root = os::canonical_path(engine_root);
     if (!root)
         return fail(std::string("媒体兼容引擎缺失，请修复 Zerva 安装"));
     // One buffer for every file: the whole engine is tens of megabytes.

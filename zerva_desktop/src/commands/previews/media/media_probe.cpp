@@ -77,7 +77,7 @@ Json const* duration_text(Json const* holder)
     return &*found;
 }
 
-std::optional<double> parse_decimal(std::string const& text)
+std::optional<double> parse_real(std::string const& text)
 {
     double value = 0;
     char const* begin = text.data();
@@ -151,7 +151,7 @@ Result<ProbeInfo, std::string> parse_probe_output(std::string_view output, Media
         text = duration_text(audio);
     if (!text)
         return fail(std::string("媒体时长不可用"));
-    auto duration = parse_decimal(text->get_ref<std::string const&>());
+    auto duration = parse_real(text->get_ref<std::string const&>());
     if (!duration)
         return fail(std::string("媒体时长不可用"));
     TRY(media_segment_count(*duration, policy));

@@ -17,17 +17,8 @@ namespace zerva::desktop {
 
 namespace {
 
-constexpr std::string_view CANCELLED = "媒体预览已取消";
 constexpr size_t OUTPUT_READ_BYTES = 65536;
 constexpr size_t ERROR_READ_BYTES = 4096;
-
-void start_or_die(std::function<void()> body)
-{
-    if (auto started = os::start_detached_thread(std::move(body)); !started) {
-        logf("failed to spawn thread: {}", started.error().display());
-        std::abort();
-    }
-}
 
 void forward_process_stdout(OutputSender sender, os::UniqueFd pipe)
 {
@@ -69,7 +60,7 @@ void collect_process_stderr(std::shared_ptr<ToolErrors> errors, os::UniqueFd pip
 // The source as the tool's stdin, opened through its root: a link swapped
 // in since the check is refused, a FIFO put in the file's place cannot hang
 // us, and only a regular file is handed on (blocking again, for the tool).
-Result<os::UniqueFd, std::string> open_source(AllowedPath const& source)
+Result<os::UniqueFd, std::string> open_media_source(AllowedPath const& source)
 {
     auto fd = open_allowed_file(source, "媒体路径不是文件");
     if (!fd)
@@ -88,7 +79,7 @@ void kill_and_reap(os::SharedProcessHandle const& handle)
 std::optional<std::string> media_cancelled_error(MediaProducerJob const& job)
 {
     if (job.cancelled.load())
-        return std::string(CANCELLED);
+        return std::string(MEDIA_CANCELLED);
     return std::nullopt;
 }
 
@@ -107,7 +98,7 @@ Result<MediaProcess, std::string> spawn_media_process(std::string const& program
 {
     if (auto cancelled = media_cancelled_error(*job))
         return fail(*cancelled);
-    auto source = TRY(open_source(source_path));
+    auto source = TRY(open_media_source(source_path));
     os::SpawnOptions options {
         .program = program,
         .args = args,
@@ -132,17 +123,17 @@ Result<MediaProcess, std::string> spawn_media_process(std::string const& program
             guard.unlock();
             kill_and_reap(process.m_handle);
             process.m_closed = true;
-            return fail(std::string(CANCELLED));
+            return fail(std::string(MEDIA_CANCELLED));
         }
         job->process = process.m_handle;
     }
     auto queue = std::make_shared<OutputQueue>();
     process.m_output.emplace(queue);
     process.m_errors = std::make_shared<ToolErrors>();
-    start_or_die([sender = std::make_shared<OutputSender>(queue), pipe = std::make_shared<os::UniqueFd>(std::move(stdout_pipe))]() mutable {
+    start_media_thread([sender = std::make_shared<OutputSender>(queue), pipe = std::make_shared<os::UniqueFd>(std::move(stdout_pipe))]() mutable {
         forward_process_stdout(std::move(*sender), std::move(*pipe));
     });
-    start_or_die([errors = process.m_errors, pipe = std::make_shared<os::UniqueFd>(std::move(stderr_pipe))]() mutable {
+    start_media_thread([errors = process.m_errors, pipe = std::make_shared<os::UniqueFd>(std::move(stderr_pipe))]() mutable {
         collect_process_stderr(errors, std::move(*pipe));
     });
     return process;
@@ -197,6 +188,14 @@ MediaProcess::~MediaProcess()
 {
     if (m_handle.valid())
         close_producer_job(*this);
+}
+
+void start_media_thread(std::function<void()> body)
+{
+    if (auto started = os::start_detached_thread(std::move(body)); !started) {
+        logf("failed to spawn thread: {}", started.error().display());
+        std::abort();
+    }
 }
 
 }

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <memory>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <zerva/base/result.hpp>
 #include <zerva/os/shared_process_handle.hpp>
@@ -14,6 +16,12 @@
 #include "commands/previews/media/media_records.hpp"
 
 namespace zerva::desktop {
+
+inline constexpr std::string_view MEDIA_CANCELLED = "媒体预览已取消";
+
+// Starts a detached thread for a media run; a process that cannot start one
+// cannot keep any of its promises, so it logs why and aborts.
+void start_media_thread(std::function<void()> body);
 
 // The first bytes of a tool's standard error; the rest is read and dropped
 // so the tool never blocks on a full pipe.

@@ -53,16 +53,6 @@ private:
     std::string m_playlist;
 };
 
-std::optional<std::string> canonical(std::string const& path)
-{
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return std::nullopt;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
-
 // What a run holds, released in this order at its end: the encoder, the
 // folder, the tool slot.
 struct RunHold {
@@ -86,7 +76,7 @@ Result<std::string, std::string> make_run_folder(MediaState& state)
     std::filesystem::create_directories(state.cache_root, made);
     if (made)
         return fail(os::IoError::from_errno(made.value()).display());
-    auto root = canonical(state.cache_root);
+    auto root = os::canonical_path(state.cache_root);
     if (!root)
         return fail(os::IoError::last().display());
     std::call_once(state.sweep_once, [&] { sweep_stale_stream_folders(*root); });
@@ -198,20 +188,12 @@ std::optional<std::string> produce(MediaSession& session, std::shared_ptr<MediaP
     return std::nullopt;
 }
 
-void start_or_die(std::function<void()> body)
-{
-    if (auto started = os::start_detached_thread(std::move(body)); !started) {
-        logf("failed to spawn thread: {}", started.error().display());
-        std::abort();
-    }
-}
-
-bool is_live_instance(pid_t pid)
+bool is_our_program(pid_t pid)
 {
     if (pid == ::getpid())
         return true;
-    auto ours = canonical("/proc/self/exe");
-    auto theirs = canonical(fmt::format("/proc/{}/exe", pid));
+    auto ours = os::canonical_path("/proc/self/exe");
+    auto theirs = os::canonical_path(fmt::format("/proc/{}/exe", pid));
     return ours && theirs && *ours == *theirs;
 }
 
@@ -296,7 +278,7 @@ uint64_t start_segment_producer(std::shared_ptr<MediaState> const& state, std::s
     session->job_next = start_segment;
     session->requested_max = start_segment;
     uint64_t generation = session->generation;
-    start_or_die([session, job, state, generation, start_segment] {
+    start_media_thread([session, job, state, generation, start_segment] {
         run_segment_producer(session, job, state, generation, start_segment);
     });
     return generation;
@@ -338,7 +320,7 @@ void sweep_stale_stream_folders(std::string const& cache_root)
         if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
             continue;
         pid = static_cast<pid_t>(std::stol(std::string(digits)));
-        if (!is_live_instance(pid))
+        if (!is_our_program(pid))
             stale.emplace_back(name);
     }
     for (auto const& name : stale)

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <zerva/os/files.hpp>
 #include <zerva/os/io_error.hpp>
 
 #include "commands/previews/media/media_engine.hpp"
 #include "commands/previews/reads/preview_target.hpp"
-#include <zerva/os/files.hpp>
 
 namespace zerva::desktop {
 
@@ -18,16 +18,6 @@ namespace {
 constexpr std::string_view UNPLAYABLE_DURATION = "媒体时长无法用于兼容播放";
 constexpr std::string_view SOURCE_UNAVAILABLE = "媒体文件不可用";
 constexpr std::string_view SOURCE_CHANGED = "文件已更新，请重新加载预览";
-
-std::optional<std::string> canonical(std::string const& path)
-{
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return std::nullopt;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
 
 }
 
@@ -96,7 +86,7 @@ Result<MediaSource, std::string> read_media_source(AllowedPath const& allowed)
 
 Result<void, std::string> check_media_source(MediaSource const& source)
 {
-    auto fresh = canonical(source.path);
+    auto fresh = os::canonical_path(source.path);
     if (!fresh)
         return fail(std::string(SOURCE_UNAVAILABLE));
     auto info = os::stat_path(*fresh);

@@ -15,7 +15,6 @@ namespace zerva::desktop {
 
 namespace {
 
-constexpr std::string_view CANCELLED = "媒体预览已取消";
 // How long the teardown lets stopped tool runs tidy up (kill, reap, remove
 // their folder) before the program goes on closing.
 constexpr auto TEARDOWN_RUN_WAIT = std::chrono::milliseconds(1000);
@@ -31,7 +30,7 @@ Result<std::shared_ptr<MediaSession>, std::string> admit_session(MediaState& sta
         return fail(std::string("打开的媒体过多，请关闭部分预览"));
     if (std::find(state.closed_tokens.begin(), state.closed_tokens.end(), token) != state.closed_tokens.end()) {
         std::erase(state.closed_tokens, token);
-        return fail(std::string(CANCELLED));
+        return fail(std::string(MEDIA_CANCELLED));
     }
     auto session = new_media_session("main");
     state.sessions.emplace(token, session);

@@ -25,18 +25,10 @@ constexpr std::string_view SYSTEM_CONFIGURATION[] = {
     "/etc/localtime", "/etc/passwd", "/etc/group", "/etc/nsswitch.conf", "/var/cache/fontconfig",
 };
 
-std::string parent_of(std::string const& path)
-{
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
 // The installation a converter at "<root>/program/soffice" belongs to.
 std::string installation_of(std::string const& converter)
 {
-    return parent_of(parent_of(converter));
+    return os::parent_path(os::parent_path(converter));
 }
 
 // Starts `true` in the sandbox: a kernel without user namespaces, or a

@@ -39,7 +39,7 @@ void preview_office_cancel_command(window::InvokeCall& call)
     answer(call, cancel_office_preview(call.application(), job_id));
 }
 
-constexpr std::array ROWS = {
+constexpr std::array OFFICE_ROWS = {
     CommandRow { "preview_office", RunPlace::Task, preview_office_command },
     CommandRow { "preview_office_cancel", RunPlace::EventLoop, preview_office_cancel_command },
 };
@@ -48,7 +48,7 @@ constexpr std::array ROWS = {
 
 std::span<CommandRow const> office_command_rows()
 {
-    return ROWS;
+    return OFFICE_ROWS;
 }
 
 }

@@ -55,7 +55,7 @@ std::string file_name_of(std::string const& path)
 // check is refused, and before it is looked at, without blocking: a FIFO put
 // in place of the document must not hang this thread, and what is checked
 // is what is copied.
-CommandResult<os::UniqueFd> open_source(AllowedPath const& source)
+CommandResult<os::UniqueFd> open_office_source(AllowedPath const& source)
 {
     auto opened = open_allowed_file(source, TOO_LARGE_INPUT);
     if (!opened)
@@ -119,7 +119,7 @@ CommandResult<Bytes> read_pdf(std::string const& path)
 // Another running instance of this program: its pid lives and runs our
 // executable. A process we may not inspect is given the benefit of the
 // doubt.
-bool is_live_instance(pid_t pid)
+bool is_another_instance(pid_t pid)
 {
     if (pid == ::getpid())
         return false;
@@ -191,7 +191,7 @@ void sweep_stale_run_folders(std::string const& cache_root)
             continue;
         std::error_code status_error;
         auto status = it->symlink_status(status_error);
-        if (status_error || !fs::is_directory(status) || is_live_instance(*pid))
+        if (status_error || !fs::is_directory(status) || is_another_instance(*pid))
             continue;
         std::error_code ignored;
         fs::remove_all(it->path(), ignored);
@@ -206,7 +206,7 @@ CommandResult<Bytes> convert_office_document(AllowedPath const& source, OfficeEn
     auto choice = office_export_filter(file_name_of(source.target));
     if (!choice)
         return fail(office_error("此格式没有页面转换器"));
-    auto source_fd = TRY(open_source(source));
+    auto source_fd = TRY(open_office_source(source));
 
     std::error_code error;
     fs::create_directories(state.cache_root, error);

@@ -1,7 +1,7 @@
 #include "commands/previews/office/office_engine.hpp"
 
 #include <glob.h>
-#include <sys/stat.h>
+#include <zerva/os/files.hpp>
 
 #include "commands/previews/office/office_dpkg_record.hpp"
 #include "commands/previews/office/office_engine_check.hpp"
@@ -10,21 +10,11 @@
 
 namespace zerva::desktop {
 
-namespace {
-
-bool is_regular_file(std::string const& path)
-{
-    struct stat meta {};
-    return ::stat(path.c_str(), &meta) == 0 && S_ISREG(meta.st_mode);
-}
-
-}
-
 std::optional<std::string> find_installed_office(std::vector<std::string> const& candidates)
 {
     for (auto const& candidate : candidates) {
         if (candidate.find('*') == std::string::npos) {
-            if (is_regular_file(candidate))
+            if (os::is_regular_file(candidate))
                 return candidate;
             continue;
         }
@@ -32,7 +22,7 @@ std::optional<std::string> find_installed_office(std::vector<std::string> const&
         if (::glob(candidate.c_str(), 0, nullptr, &found) == 0) {
             for (size_t i = 0; i < found.gl_pathc; ++i) {
                 std::string path = found.gl_pathv[i];
-                if (is_regular_file(path)) {
+                if (os::is_regular_file(path)) {
                     ::globfree(&found);
                     return path;
                 }

@@ -22,7 +22,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> FILTERS 
     { "xls", CALC }, { "xlsx", CALC }, { "xlsm", CALC }, { "xlsb", CALC }, { "ods", CALC },
 } };
 
-bool needs_encoding(unsigned char c)
+bool filter_byte_needs_encoding(unsigned char c)
 {
     if (c < 0x20 || c >= 0x7F)
         return true;
@@ -65,7 +65,7 @@ std::optional<std::string> directory_file_url(std::string_view path)
     std::string url = "file://";
     for (char c : path) {
         auto byte = static_cast<unsigned char>(c);
-        if (needs_encoding(byte))
+        if (filter_byte_needs_encoding(byte))
             url += fmt::format("%{:02X}", byte);
         else
             url += c;

@@ -9,32 +9,22 @@ namespace zerva::desktop {
 
 namespace {
 
-JsonReadError at(JsonNode const& node, std::string message)
-{
-    return JsonReadError { std::move(message), node.end > 0 ? node.end - 1 : 0 };
-}
-
-JsonReadError invalid_type(JsonNode const& node, std::string_view expected)
-{
-    return at(node, fmt::format("invalid type: {}, expected {}", describe_json_node(node), expected));
-}
-
 Result<uint64_t, JsonReadError> read_unsigned(JsonNode const& node, uint64_t max, std::string_view name)
 {
     if (node.kind == JsonNode::Kind::Unsigned) {
         if (node.unsigned_value > max)
-            return fail(at(node, fmt::format("invalid value: integer `{}`, expected {}", node.unsigned_value, name)));
+            return fail(json_error_at(node, fmt::format("invalid value: integer `{}`, expected {}", node.unsigned_value, name)));
         return node.unsigned_value;
     }
     if (node.kind == JsonNode::Kind::Negative)
-        return fail(at(node, fmt::format("invalid value: integer `{}`, expected {}", node.string, name)));
-    return fail(invalid_type(node, name));
+        return fail(json_error_at(node, fmt::format("invalid value: integer `{}`, expected {}", node.string, name)));
+    return fail(json_invalid_type(node, name));
 }
 
 Result<std::string, JsonReadError> read_string(JsonNode const& node)
 {
     if (!node.is_string())
-        return fail(invalid_type(node, "a string"));
+        return fail(json_invalid_type(node, "a string"));
     return node.string;
 }
 
@@ -45,7 +35,7 @@ Result<void, JsonReadError> read_members(JsonNode const& object, std::array<std:
     std::string_view type_name, Reader&& read)
 {
     if (!object.is_object())
-        return fail(invalid_type(object, fmt::format("struct {}", type_name)));
+        return fail(json_invalid_type(object, fmt::format("struct {}", type_name)));
     std::array<bool, N> seen {};
     for (auto const& [key, value] : object.members) {
         size_t index = 0;
@@ -54,13 +44,13 @@ Result<void, JsonReadError> read_members(JsonNode const& object, std::array<std:
         if (index == N)
             continue;
         if (seen[index])
-            return fail(at(value, fmt::format("duplicate field `{}`", key)));
+            return fail(json_error_at(value, fmt::format("duplicate field `{}`", key)));
         seen[index] = true;
         TRY_VOID(read(index, value));
     }
     for (size_t i = 0; i < N; ++i) {
         if (!seen[i])
-            return fail(at(object, fmt::format("missing field `{}`", keys[i])));
+            return fail(json_error_at(object, fmt::format("missing field `{}`", keys[i])));
     }
     return {};
 }
@@ -85,7 +75,7 @@ Result<OfficeManifestEntry, JsonReadError> read_entry(JsonNode const& node)
 Result<std::vector<OfficeManifestEntry>, JsonReadError> read_files(JsonNode const& node)
 {
     if (!node.is_array())
-        return fail(invalid_type(node, "a sequence"));
+        return fail(json_invalid_type(node, "a sequence"));
     std::vector<OfficeManifestEntry> files;
     files.reserve(node.items.size());
     for (auto const& item : node.items)

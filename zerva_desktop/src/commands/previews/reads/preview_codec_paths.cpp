@@ -27,7 +27,7 @@ constexpr std::array<CodecEntry, 7> CODEC_ENTRIES { {
     { "heif", "heif", "heif/libheif-bundle.js" },
 } };
 
-bool is_regular_file(std::string const& path)
+bool is_regular_file_itself(std::string const& path)
 {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -52,7 +52,7 @@ CommandResult<Json> preview_codec_paths(os::IoResult<std::string> const& resourc
         auto path = os::canonical_path(os::join_path(*folder, entry.relative_path));
         if (!path)
             return fail(CommandError::message("预览解码器文件缺失：" + std::string(entry.relative_path)));
-        if (*path == *folder || !os::path_is_inside(*folder, *path) || !is_regular_file(*path))
+        if (*path == *folder || !os::path_is_inside(*folder, *path) || !is_regular_file_itself(*path))
             return fail(CommandError::message("预览解码器路径无效"));
         paths[std::string(entry.key)] = std::move(*path);
     }

@@ -40,7 +40,7 @@ void preview_codec_paths_command(window::InvokeCall& call)
     answer(call, preview_codec_paths(call.application().paths().resource_dir(), provider));
 }
 
-constexpr CommandRow ROWS[] = {
+constexpr CommandRow PREVIEW_READS_ROWS[] = {
     { "preview_head", RunPlace::TaskPool, preview_head_command },
     { "preview_text", RunPlace::TaskPool, read_capped_command<PREVIEW_TEXT_CAP> },
     { "preview_binary", RunPlace::TaskPool, read_capped_command<PREVIEW_BINARY_CAP> },
@@ -53,7 +53,7 @@ constexpr CommandRow ROWS[] = {
 
 std::span<CommandRow const> preview_reads_command_rows()
 {
-    return ROWS;
+    return PREVIEW_READS_ROWS;
 }
 
 }

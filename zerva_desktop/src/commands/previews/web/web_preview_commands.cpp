@@ -41,7 +41,7 @@ void preview_web_layout_command(window::InvokeCall& call)
     answer(call, preview_web_layout(call.application(), token, bounds, visible ? window::Visibility::Shown : window::Visibility::Hidden));
 }
 
-constexpr CommandRow ROWS[] = {
+constexpr CommandRow WEB_PREVIEW_ROWS[] = {
     { "preview_web_open", RunPlace::EventLoop, preview_web_open_command },
     { "preview_web_status", RunPlace::EventLoop, preview_web_status_command },
     { "preview_web_close", RunPlace::Task, preview_web_close_command },
@@ -52,7 +52,7 @@ constexpr CommandRow ROWS[] = {
 
 std::span<CommandRow const> web_preview_command_rows()
 {
-    return ROWS;
+    return WEB_PREVIEW_ROWS;
 }
 
 }

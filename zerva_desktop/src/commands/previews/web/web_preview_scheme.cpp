@@ -42,7 +42,7 @@ bool accepts_html(window::SchemeRequest const& request)
     return found->second.find("text/html") != std::string::npos;
 }
 
-Served<std::string> percent_decode(std::string_view raw)
+Served<std::string> decode_request_path(std::string_view raw)
 {
     std::string out;
     out.reserve(raw.size());
@@ -67,7 +67,7 @@ bool has_control_character(std::string_view text)
 {
     while (!text.empty()) {
         auto scalar = decode_utf8_scalar(text);
-        if (scalar.value <= 0x1F || (scalar.value >= 0x7F && scalar.value <= 0x9F))
+        if (is_control_scalar(scalar.value))
             return true;
         text.remove_prefix(scalar.length);
     }
@@ -159,7 +159,7 @@ Served<Resource> serve_resource(WebPreviewState& state, std::string const& token
 {
     auto const& policy = web_preview_policy();
     auto files = TRY(active_preview_files(state, token));
-    auto decoded = TRY(percent_decode(raw_path));
+    auto decoded = TRY(decode_request_path(raw_path));
     if (has_control_character(decoded))
         return fail(refuse("资源地址包含控制字符"));
     if (leaves_the_folder(decoded))

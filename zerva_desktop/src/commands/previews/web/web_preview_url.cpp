@@ -6,7 +6,7 @@ namespace zerva::desktop {
 
 namespace {
 
-bool needs_encoding(unsigned char c)
+bool url_byte_needs_encoding(unsigned char c)
 {
     if (c <= 0x20 || c >= 0x7F)
         return true;
@@ -52,7 +52,7 @@ std::string encode_path_segment(std::string_view segment)
     std::string out;
     out.reserve(segment.size());
     for (unsigned char c : segment) {
-        if (needs_encoding(c)) {
+        if (url_byte_needs_encoding(c)) {
             out += '%';
             out += HEX[c >> 4];
             out += HEX[c & 0xF];

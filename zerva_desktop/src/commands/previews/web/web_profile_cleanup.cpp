@@ -18,14 +18,6 @@ os::IoError redirected()
     return os::IoError::with_message(os::IoErrorKind::Other, "redirected web preview profile");
 }
 
-std::string parent_of(std::string const& path)
-{
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 }
 
 os::IoResult<void> remove_web_profile_folder(std::string const& profile_root, std::string const& profile_folder)
@@ -37,7 +29,7 @@ os::IoResult<void> remove_web_profile_folder(std::string const& profile_root, st
     std::string name(file_name_of(profile_folder));
     if (name.empty())
         return fail(redirected());
-    if (root != profile_root || parent_of(folder) != root || folder != os::join_path(root, name))
+    if (root != profile_root || os::parent_path(folder) != root || folder != os::join_path(root, name))
         return fail(redirected());
     // Removed through the verified root's descriptor: a link put in the
     // folder's place meanwhile is removed as a link, never followed.
