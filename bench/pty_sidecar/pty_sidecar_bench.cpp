@@ -7,12 +7,19 @@
 //    `script -q -c … /dev/null > /dev/null` in the same run: MB/s and ratio.
 // 2. Keystroke echo: one byte written to a session running cat until its
 //    echo comes back, against the same round trip on a terminal this process
-//    opens itself: median and 99th percentile, and the ratio of the medians.
+//    opens itself and through a bare relay (this program run with --relay:
+//    one thread polling its standard input and a terminal of its own, no
+//    frames), each key taken the three ways in turn so that the machine's
+//    drift falls on all three: median and 99th percentile, and the ratios of
+//    the medians. The relay pays the same two wake-ups between processes as
+//    the sidecar, so sidecar/relay is what the sidecar's own work costs.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <poll.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 #include <zerva/os/child_process.hpp>
@@ -130,11 +137,61 @@ Percentiles percentiles(std::vector<double> samples)
     return { samples[samples.size() / 2] * 1e6, samples[std::min(samples.size() - 1, samples.size() * 99 / 100)] * 1e6 };
 }
 
+// The bare relay: raw bytes between standard input and output and a
+// terminal running cat, one thread, one poll set.
+int run_relay()
+{
+    auto pair = os::open_pty({ .rows = 24, .cols = 80 });
+    auto cat = pair ? os::spawn_on_pty(pair->slave, { .program = "/bin/cat" }) : tl::unexpected(pair.error());
+    if (!cat)
+        return 1;
+    pair->slave = os::PtySlave();
+    auto reader = pair->master.clone_reader();
+    auto writer = pair->master.take_writer();
+    if (!reader || !writer)
+        return 1;
+    char buffer[8192];
+    pollfd fds[2] = { { 0, POLLIN, 0 }, { reader->poll_fd(), POLLIN, 0 } };
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[0].revents) {
+            ssize_t n = ::read(0, buffer, sizeof buffer);
+            if (n <= 0 || !(*writer)->write_all(std::string_view(buffer, static_cast<size_t>(n))))
+                break;
+        }
+        if (fds[1].revents) {
+            auto n = reader->read_now(buffer);
+            if (!n || (*n && **n == 0))
+                break;
+            if (*n && !os::write_all(1, std::string_view(buffer, **n)))
+                break;
+        }
+    }
+    (void)cat->killer().kill_session();
+    return 0;
+}
+
+// Reads until an 'a' has come.
+bool read_until_echo(int fd)
+{
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        if (std::string_view(buffer, static_cast<size_t>(n)).find('a') != std::string_view::npos)
+            return true;
+    }
+}
+
 }
 
 int main(int argc, char** argv)
 {
     os::ignore_sigpipe();
+    if (argc > 1 && std::string_view(argv[1]) == "--relay")
+        return run_relay();
     long megabytes = argc > 1 ? std::atol(argv[1]) : 200;
     int keystrokes = argc > 2 ? std::atoi(argv[2]) : 500;
     std::string pipeline = fmt::format("head -c {} /dev/zero | base64", megabytes * 1000000);
@@ -171,13 +228,33 @@ int main(int argc, char** argv)
     }
     double theirs = seconds_since(start);
 
-    // 2. Keystroke echo through the sidecar.
+    // 2. Keystroke echo, the three ways in turn.
     sidecar->send(2, R"({"id":"k","program":"/bin/cat","cwd":"/tmp","rows":24,"cols":80})");
     while (auto f = sidecar->frames->next()) {
         if (f->type == 2)
             break;
     }
-    std::vector<double> through_sidecar;
+    auto relay = os::spawn({ .program = "/proc/self/exe", .args = { "--relay" }, .stdin_mode = os::Stdio::Pipe,
+        .stdout_mode = os::Stdio::Pipe, .stderr_mode = os::Stdio::Inherit });
+    auto pair = os::open_pty({ .rows = 24, .cols = 80 });
+    auto cat = pair ? os::spawn_on_pty(pair->slave, { .program = "/bin/cat" }) : tl::unexpected(pair.error());
+    if (!relay || !cat) {
+        fmt::print(stderr, "could not start the relay or open a terminal\n");
+        return 1;
+    }
+    pair->slave = os::PtySlave();
+    auto reader = pair->master.clone_reader();
+    auto writer = pair->master.take_writer();
+    if (!reader || !writer) {
+        fmt::print(stderr, "could not use the terminal\n");
+        return 1;
+    }
+    // The relay's terminal is ready once one key has come back.
+    if (!os::write_all(relay->stdin_pipe().get(), "a") || !read_until_echo(relay->stdout_pipe().get())) {
+        fmt::print(stderr, "the relay did not echo\n");
+        return 1;
+    }
+    std::vector<double> through_sidecar, through_relay, direct;
     for (int i = 0; i < keystrokes; ++i) {
         auto sent = Clock::now();
         sidecar->send(3, data_payload("k", "a"));
@@ -186,37 +263,39 @@ int main(int argc, char** argv)
                 break;
         }
         through_sidecar.push_back(seconds_since(sent));
+
+        sent = Clock::now();
+        if (!os::write_all(relay->stdin_pipe().get(), "a") || !read_until_echo(relay->stdout_pipe().get()))
+            break;
+        through_relay.push_back(seconds_since(sent));
+
+        sent = Clock::now();
+        if (!(*writer)->write_all("a"))
+            break;
+        char buffer[8192];
+        bool echoed = false;
+        while (!echoed) {
+            auto n = reader->read(buffer);
+            if (!n || *n == 0)
+                break;
+            echoed = std::string_view(buffer, *n).find('a') != std::string_view::npos;
+        }
+        if (!echoed)
+            break;
+        direct.push_back(seconds_since(sent));
     }
     sidecar->child.stdin_pipe().reset();
     (void)sidecar->child.wait();
-
-    // The same keystroke on a terminal of our own.
-    std::vector<double> direct;
-    {
-        auto pair = os::open_pty({ .rows = 24, .cols = 80 });
-        auto cat = pair ? os::spawn_on_pty(pair->slave, { .program = "/bin/cat" }) : tl::unexpected(pair.error());
-        if (!cat) {
-            fmt::print(stderr, "could not open a terminal: {}\n", cat.error().display());
-            return 1;
-        }
-        pair->slave = os::PtySlave();
-        auto reader = pair->master.clone_reader();
-        auto writer = pair->master.take_writer();
-        char buffer[8192];
-        for (int i = 0; i < keystrokes && reader && writer; ++i) {
-            auto sent = Clock::now();
-            (void)(*writer)->write_all("a");
-            for (;;) {
-                auto n = reader->read(buffer);
-                if (!n || *n == 0 || std::string_view(buffer, *n).find('a') != std::string_view::npos)
-                    break;
-            }
-            direct.push_back(seconds_since(sent));
-        }
-        (void)cat->killer().kill_session();
+    relay->stdin_pipe().reset();
+    (void)relay->wait();
+    (void)cat->killer().kill_session();
+    if (direct.size() != static_cast<size_t>(keystrokes)) {
+        fmt::print(stderr, "a key did not come back\n");
+        return 1;
     }
 
     auto echo = percentiles(through_sidecar);
+    auto relay_echo = percentiles(through_relay);
     auto baseline_echo = percentiles(direct);
     fmt::print("command:             {} (exit code {})\n", pipeline, code);
     fmt::print("sidecar frames:      {:.2f} s, {} bytes, {:.1f} MB/s\n", ours, bytes, bytes / ours / 1e6);
@@ -224,6 +303,9 @@ int main(int argc, char** argv)
     fmt::print("ratio sidecar/script: {:.2f}\n", ours / theirs);
     fmt::print("keystroke echo via sidecar ({} keys): median {:.0f} us, p99 {:.0f} us\n", keystrokes, echo.median_us, echo.p99_us);
     fmt::print("keystroke echo on own terminal:       median {:.0f} us, p99 {:.0f} us\n", baseline_echo.median_us, baseline_echo.p99_us);
+    fmt::print("keystroke echo via bare relay:        median {:.0f} us, p99 {:.0f} us\n", relay_echo.median_us, relay_echo.p99_us);
     fmt::print("ratio sidecar/own terminal (median): {:.2f}\n", echo.median_us / baseline_echo.median_us);
+    fmt::print("ratio relay/own terminal (median):   {:.2f}\n", relay_echo.median_us / baseline_echo.median_us);
+    fmt::print("ratio sidecar/relay (median):        {:.2f}\n", echo.median_us / relay_echo.median_us);
     return 0;
 }
