@@ -12,24 +12,24 @@ os::IoResult<PollSet> PollSet::create()
     return PollSet(os::UniqueFd(fd));
 }
 
-os::IoResult<void> PollSet::add(int fd, uint32_t events, uint64_t key)
+os::IoResult<void> PollSet::control(int operation, int fd, uint32_t events, uint64_t key)
 {
     epoll_event event {};
     event.events = events;
     event.data.u64 = key;
-    if (::epoll_ctl(m_fd.get(), EPOLL_CTL_ADD, fd, &event) != 0)
+    if (::epoll_ctl(m_fd.get(), operation, fd, &event) != 0)
         return fail(os::IoError::last("epoll_ctl"));
     return {};
 }
 
+os::IoResult<void> PollSet::add(int fd, uint32_t events, uint64_t key)
+{
+    return control(EPOLL_CTL_ADD, fd, events, key);
+}
+
 os::IoResult<void> PollSet::change(int fd, uint32_t events, uint64_t key)
 {
-    epoll_event event {};
-    event.events = events;
-    event.data.u64 = key;
-    if (::epoll_ctl(m_fd.get(), EPOLL_CTL_MOD, fd, &event) != 0)
-        return fail(os::IoError::last("epoll_ctl"));
-    return {};
+    return control(EPOLL_CTL_MOD, fd, events, key);
 }
 
 void PollSet::remove(int fd)

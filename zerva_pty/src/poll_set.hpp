@@ -28,6 +28,7 @@ private:
         : m_fd(std::move(fd))
     {
     }
+    [[nodiscard]] os::IoResult<void> control(int operation, int fd, uint32_t events, uint64_t key);
     os::UniqueFd m_fd;
 };
 
