@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <poll.h>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -172,17 +173,27 @@ int run_relay()
     return 0;
 }
 
-// Reads until an 'a' has come.
-bool read_until_echo(int fd)
+// Reads until an 'a' has come; `read` fills the buffer and gives the count,
+// 0 at the end or on an error.
+template <typename Read>
+bool read_until_echo(Read read)
 {
     char buffer[8192];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
+        size_t n = read(std::span<char>(buffer));
+        if (n == 0)
             return false;
-        if (std::string_view(buffer, static_cast<size_t>(n)).find('a') != std::string_view::npos)
+        if (std::string_view(buffer, n).find('a') != std::string_view::npos)
             return true;
     }
+}
+
+bool read_until_echo(int fd)
+{
+    return read_until_echo([fd](std::span<char> buffer) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        return n > 0 ? static_cast<size_t>(n) : size_t { 0 };
+    });
 }
 
 }
@@ -270,16 +281,10 @@ int main(int argc, char** argv)
         through_relay.push_back(seconds_since(sent));
 
         sent = Clock::now();
-        if (!(*writer)->write_all("a"))
-            break;
-        char buffer[8192];
-        bool echoed = false;
-        while (!echoed) {
+        bool echoed = (*writer)->write_all("a").has_value() && read_until_echo([&](std::span<char> buffer) {
             auto n = reader->read(buffer);
-            if (!n || *n == 0)
-                break;
-            echoed = std::string_view(buffer, *n).find('a') != std::string_view::npos;
-        }
+            return n ? *n : size_t { 0 };
+        });
         if (!echoed)
             break;
         direct.push_back(seconds_since(sent));
