@@ -5,6 +5,7 @@
 
 #include "clone_exec.hpp"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
@@ -48,38 +49,61 @@ struct SpawnAttributes {
     ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
 };
 
-}
-
-IoResult<ChildProcess> spawn_into_cgroup(SpawnOptions const& options, std::vector<char*> const& argv, std::vector<char*> const& envp)
-{
-    ChildProcess child;
+// What each standard stream of a child is given, the same on both roads of
+// a start: the descriptor to place on 0, 1 and 2 (-1 keeps the inherited
+// one) and the child's ends this process holds until the start. This
+// process's ends of the pipes go to `parent_ends`.
+struct StandardStreams {
+    int source[3] { -1, -1, -1 };
     std::vector<UniqueFd> child_ends;
-    detail::CloneExecPlan plan {};
-    UniqueFd* parent_ends[3] = { &child.m_stdin, &child.m_stdout, &child.m_stderr };
-    Stdio modes[3] = { options.stdin_mode, options.stdout_mode, options.stderr_mode };
+};
+
+IoResult<StandardStreams> wire_standard_streams(SpawnOptions const& options, std::array<UniqueFd*, 3> parent_ends)
+{
+    StandardStreams streams;
+    UniqueFd const* files[3] = { options.stdin_from, options.stdout_file, options.stderr_file };
+    Stdio modes[3] = { options.stdin_from ? Stdio::File : options.stdin_mode, options.stdout_mode, options.stderr_mode };
     for (int target = 0; target < 3; ++target) {
-        plan.stdio[target] = -1;
-        if (modes[target] == Stdio::Null) {
+        switch (modes[target]) {
+        case Stdio::Inherit:
+            break;
+        case Stdio::File:
+            if (!files[target] || !files[target]->valid())
+                return fail(IoError::from_errno(EBADF, options.program));
+            streams.source[target] = files[target]->get();
+            break;
+        case Stdio::Null: {
             UniqueFd null(::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
             if (!null)
                 return fail(IoError::last(options.program));
-            plan.stdio[target] = null.get();
-            child_ends.push_back(std::move(null));
-        } else if (modes[target] == Stdio::Pipe) {
+            streams.source[target] = null.get();
+            streams.child_ends.push_back(std::move(null));
+            break;
+        }
+        case Stdio::Pipe: {
             auto pipe = make_pipe();
             if (!pipe)
                 return fail(IoError::from_errno(pipe.error().os_code().value_or(EIO), options.program));
             UniqueFd child_end = target == 0 ? std::move(pipe->read) : std::move(pipe->write);
             *parent_ends[target] = target == 0 ? std::move(pipe->write) : std::move(pipe->read);
-            plan.stdio[target] = child_end.get();
-            child_ends.push_back(std::move(child_end));
-        } else if (modes[target] == Stdio::File) {
-            UniqueFd const* file = target == 1 ? options.stdout_file : target == 2 ? options.stderr_file : nullptr;
-            if (!file || !file->valid())
-                return fail(IoError::from_errno(EBADF, options.program));
-            plan.stdio[target] = file->get();
+            streams.source[target] = child_end.get();
+            streams.child_ends.push_back(std::move(child_end));
+            break;
+        }
         }
     }
+    return streams;
+}
+
+}
+
+IoResult<ChildProcess> spawn_into_cgroup(SpawnOptions const& options, std::vector<char*> const& argv, std::vector<char*> const& envp)
+{
+    ChildProcess child;
+    auto stdio = TRY(wire_standard_streams(options, { &child.m_stdin, &child.m_stdout, &child.m_stderr }));
+    detail::CloneExecPlan plan {};
+    for (int target = 0; target < 3; ++target)
+        plan.stdio[target] = stdio.source[target];
     // posix_spawnp searches this process's PATH; so does this start.
     std::string path = options.program;
     if (options.program.find('/') == std::string::npos) {
@@ -97,7 +121,7 @@ IoResult<ChildProcess> spawn_into_cgroup(SpawnOptions const& options, std::vecto
     plan.cgroup_fd = options.cgroup->fd();
 
     auto cloned = detail::clone_exec(plan);
-    child_ends.clear();
+    stdio.child_ends.clear();
     if (!cloned) {
         auto const& failure = cloned.error();
         switch (failure.step) {
@@ -136,42 +160,11 @@ IoResult<ChildProcess> spawn(SpawnOptions const& options)
     FileActions actions;
     SpawnAttributes attributes;
     ChildProcess child;
-    std::vector<UniqueFd> child_ends;
-
-    auto wire = [&](Stdio mode, int target, UniqueFd& parent_end, UniqueFd const* file = nullptr) -> IoResult<void> {
-        switch (mode) {
-        case Stdio::Inherit:
-            return {};
-        case Stdio::File:
-            if (!file || !file->valid())
-                return fail(IoError::from_errno(EBADF));
-            posix_spawn_file_actions_adddup2(&actions.actions, file->get(), target);
-            return {};
-        case Stdio::Null:
-            posix_spawn_file_actions_addopen(&actions.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-            return {};
-        case Stdio::Pipe: {
-            auto pipe = TRY(make_pipe());
-            UniqueFd child_end = target == 0 ? std::move(pipe.read) : std::move(pipe.write);
-            parent_end = target == 0 ? std::move(pipe.write) : std::move(pipe.read);
-            posix_spawn_file_actions_adddup2(&actions.actions, child_end.get(), target);
-            child_ends.push_back(std::move(child_end));
-            return {};
-        }
-        }
-        return {};
-    };
-    auto named = [&](IoError error) {
-        return IoError::from_errno(error.os_code().value_or(EIO), options.program);
-    };
-    if (options.stdin_from)
-        posix_spawn_file_actions_adddup2(&actions.actions, options.stdin_from->get(), 0);
-    else if (auto r = wire(options.stdin_mode, 0, child.m_stdin); !r)
-        return fail(named(r.error()));
-    if (auto r = wire(options.stdout_mode, 1, child.m_stdout, options.stdout_file); !r)
-        return fail(named(r.error()));
-    if (auto r = wire(options.stderr_mode, 2, child.m_stderr, options.stderr_file); !r)
-        return fail(named(r.error()));
+    auto stdio = TRY(wire_standard_streams(options, { &child.m_stdin, &child.m_stdout, &child.m_stderr }));
+    for (int target = 0; target < 3; ++target) {
+        if (stdio.source[target] >= 0)
+            posix_spawn_file_actions_adddup2(&actions.actions, stdio.source[target], target);
+    }
     // Whatever this process inherited without close-on-exec stays here too.
     posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
     if (options.cwd)
@@ -198,7 +191,7 @@ IoResult<ChildProcess> spawn(SpawnOptions const& options)
     bool search = options.program.find('/') == std::string::npos;
     int rc = search ? posix_spawnp(&pid, options.program.c_str(), &actions.actions, &attributes.attributes, argv.data(), envp.data())
                     : posix_spawn(&pid, options.program.c_str(), &actions.actions, &attributes.attributes, argv.data(), envp.data());
-    child_ends.clear();
+    stdio.child_ends.clear();
     if (rc != 0) {
         // posix_spawn reports a working folder it cannot enter like a missing
         // program: look at the folder, so the error blames the right one.

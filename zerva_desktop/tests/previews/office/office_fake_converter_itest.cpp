@@ -1,10 +1,14 @@
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zerva/os/unique_fd.hpp>
 #include <zerva/window/runtime.hpp>
 
 #include "commands/previews/office/office_job.hpp"
@@ -148,6 +152,61 @@ TEST(OfficeFakeConverter, OutcomesOfTheConversion)
     EXPECT_EQ(answer_text(outside).rfind("io error on (work_host): ", 0), 0u);
     EXPECT_EQ(test::run_folders_in(office.state->cache_root), 0u);
     EXPECT_EQ(office.registered(), 0u);
+}
+
+// This process's standard error, diverted into a file while it lives.
+class CapturedStderr {
+public:
+    CapturedStderr()
+    {
+        std::fflush(stderr);
+        m_saved = os::UniqueFd(::fcntl(2, F_DUPFD_CLOEXEC, 3));
+        os::UniqueFd file(::open(m_dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ::dup2(file.get(), 2);
+    }
+    CapturedStderr(CapturedStderr const&) = delete;
+    CapturedStderr& operator=(CapturedStderr const&) = delete;
+    ~CapturedStderr() { restore(); }
+
+    std::string text()
+    {
+        restore();
+        return test::read_file(m_dir.file("stderr"));
+    }
+
+private:
+    void restore()
+    {
+        if (!m_saved.valid())
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved.get(), 2);
+        m_saved.reset();
+    }
+
+    test::TempDir m_dir;
+    os::UniqueFd m_saved;
+};
+
+// A converter gone wrong may plant links in its run folder: the shell reads
+// its log and its PDF back without following them.
+TEST(OfficeFakeConverter, LinksPlantedInTheRunFolderAreNotFollowed)
+{
+    FakeOffice office;
+    auto secret = office.dir.file("secret-key");
+    write_file(secret, "%PDF-1.4 the user's secret\n");
+    CapturedStderr captured;
+    auto plain = office.submit(office.document("plain.docx", "fail"));
+    EXPECT_EQ(answer_text(plain), "页面转换失败 (exit code: 3)，请使用外部应用打开");
+    auto log = office.submit(office.document("log.docx", "loglink " + secret));
+    EXPECT_EQ(answer_text(log), "页面转换失败 (exit code: 3)，请使用外部应用打开");
+    auto pdf = office.submit(office.document("pdf.docx", "pdflink " + secret));
+    EXPECT_EQ(answer_text(pdf), "页面转换失败 (output outside the run folder)，请使用外部应用打开");
+    auto said = captured.text();
+    EXPECT_NE(said.find("[preview] converter diagnostic: converter says no"), std::string::npos) << said;
+    EXPECT_EQ(said.find("secret"), std::string::npos) << said;
+    EXPECT_EQ(test::run_folders_in(office.state->cache_root), 0u);
+    EXPECT_EQ(test::read_file(secret), "%PDF-1.4 the user's secret\n");
 }
 
 TEST(OfficeFakeConverter, TimeOutEndsTheTreeAndLeavesNothing)

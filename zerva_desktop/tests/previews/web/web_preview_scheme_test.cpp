@@ -31,6 +31,13 @@ protected:
         write("secret.js", "secret");
         write("other/b.html", "<p>B</p>");
         fs::create_symlink(temp.file("secret.js"), temp.file("site/out.js"));
+        // Links inside the folder: to a hidden file or folder, which a page
+        // may not read through them, and to a plain name, which it may.
+        write("site/.hidden/k.js", "hidden");
+        fs::create_symlink(".hidden/k.js", temp.file("site/hid.js"));
+        fs::create_symlink(".hidden", temp.file("site/hidlink"));
+        fs::create_symlink("app.js", temp.file("site/alias.js"));
+        fs::create_symlink("img", temp.file("site/pictures"));
         ::mkfifo(temp.file("site/pipe.js").c_str(), 0600);
         EXPECT_TRUE(open_web_preview(state, temp.file("site/index.html"), temp.path(), TOKEN_A));
         EXPECT_TRUE(open_web_preview(state, temp.file("other/b.html"), temp.path(), TOKEN_B));
@@ -95,6 +102,10 @@ TEST_F(WebPreviewSchemeTest, RequestsAreServedOrRefusedByTheTable)
         { a + "/%5Cetc%5Cx.js", "*/*", 404, "资源路径超出网页文件夹" },
         { a + "//etc/passwd", "*/*", 404, "资源路径超出网页文件夹" },
         { a + "/out.js", "*/*", 404, "资源路径超出网页文件夹" },
+        { a + "/hid.js", "*/*", 404, "资源路径超出网页文件夹" },
+        { a + "/hidlink/k.js", "*/*", 404, "资源路径超出网页文件夹" },
+        { a + "/alias.js", "*/*", 200, "js" },
+        { a + "/pictures/a.png", "*/*", 200, "png" },
         { a + "/a%zz.js", "*/*", 404, "资源地址编码无效" },
         { a + "/a%4.js", "*/*", 404, "资源地址编码无效" },
         { a + "/%ff.js", "*/*", 404, "资源地址不是 UTF-8" },

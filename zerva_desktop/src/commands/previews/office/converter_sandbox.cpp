@@ -102,7 +102,9 @@ std::optional<os::Cgroup> memory_cgroup(ConverterConfinement& confinement)
 std::vector<std::string> converter_sandbox_arguments(std::string const& run_folder, std::string const& engine_root)
 {
     std::vector<std::string> args = {
-        "--unshare-all", "--die-with-parent", "--new-session",
+        // Run as root the sandbox would keep every capability (no user
+        // namespace is made then): enough to remount /usr writable.
+        "--unshare-all", "--cap-drop", "ALL", "--die-with-parent", "--new-session",
         "--ro-bind", "/usr", "/usr",
         "--symlink", "usr/bin", "/bin", "--symlink", "usr/sbin", "/sbin",
         "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",

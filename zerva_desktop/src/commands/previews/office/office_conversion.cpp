@@ -12,6 +12,7 @@
 #include <zerva/base/utf8.hpp>
 #include <zerva/os/fd_io.hpp>
 #include <zerva/os/files.hpp>
+#include <zerva/os/open_beneath.hpp>
 #include <zerva/os/paths.hpp>
 
 #include "commands/previews/office/conversion_guards.hpp"
@@ -96,16 +97,24 @@ CommandResult<void> copy_source(os::UniqueFd const& from, std::string const& tar
     return {};
 }
 
-CommandResult<Bytes> read_pdf(std::string const& path)
+// The converter's output, opened through its run folder without following a
+// link: a converter gone wrong could put a link to any file of the user's in
+// its place.
+CommandResult<Bytes> read_pdf(os::PinnedRoot const& run_folder)
 {
-    struct stat meta {};
-    if (::stat(path.c_str(), &meta) != 0)
-        return fail(office_error("未生成预览，文件可能已加密或不受支持"));
-    if (static_cast<uint64_t>(meta.st_size) > OFFICE_OUTPUT_LIMIT)
+    auto fd = os::open_beneath(run_folder, os::join_path(run_folder.path, "source.pdf"));
+    if (!fd) {
+        if (fd.error().failure == os::BeneathFailure::OutsideRoot)
+            return fail(office_error("页面转换失败 (output outside the run folder)，请使用外部应用打开"));
+        if (fd.error().io.os_code() == ENOENT)
+            return fail(office_error("未生成预览，文件可能已加密或不受支持"));
+        return fail(office_error(text_of(fd.error().io)));
+    }
+    auto meta = os::stat_fd(fd->get());
+    if (!meta)
+        return fail(office_error(text_of(meta.error())));
+    if (static_cast<uint64_t>(meta->st_size) > OFFICE_OUTPUT_LIMIT)
         return fail(office_error("生成的预览超过 100 MB，请使用外部应用打开"));
-    auto fd = os::open_regular_file(path);
-    if (!fd)
-        return fail(office_error(text_of(fd.error())));
     auto bytes = os::read_capped(fd->get(), OFFICE_OUTPUT_LIMIT);
     if (!bytes)
         return fail(office_error(text_of(bytes.error())));
@@ -159,9 +168,9 @@ std::string describe_converter_exit(os::ExitStatus const& status)
     return fmt::format("exit code: {}", status.code);
 }
 
-void converter_diagnostic(std::string const& log_path)
+void converter_diagnostic(os::PinnedRoot const& run_folder)
 {
-    auto fd = os::open_regular_file(log_path);
+    auto fd = os::open_beneath(run_folder, os::join_path(run_folder.path, "converter.log"));
     if (!fd)
         return;
     std::string head(CONVERTER_DIAGNOSTIC_HEAD, '\0');
@@ -218,6 +227,10 @@ CommandResult<Bytes> convert_office_document(AllowedPath const& source, OfficeEn
     if (::mkdir(run_path.c_str(), 0700) != 0)
         return fail(office_error(fmt::format("创建预览临时目录失败：{}", os::IoError::last().display())));
     ConversionTempDir run_folder(run_path, state.jobs);
+    // What the converter leaves is read back through the folder pinned now.
+    auto run_root = os::canonical_path(run_path).and_then([](std::string const& canonical) { return os::pin_root(canonical); });
+    if (!run_root)
+        return fail(office_error(fmt::format("创建预览临时目录失败：{}", text_of(run_root.error()))));
 
     auto profile = os::join_path(run_path, "p");
     TRY_VOID(write_profile_settings(profile));
@@ -278,7 +291,7 @@ CommandResult<Bytes> convert_office_document(AllowedPath const& source, OfficeEn
         if (process.wait_exited(CONVERTER_POLL_INTERVAL))
             break;
         if (Clock::now() - started >= state.conversion_timeout) {
-            converter_diagnostic(log_path);
+            converter_diagnostic(*run_root);
             return fail(office_error("页面转换超时，请重试或使用外部应用打开"));
         }
     }
@@ -292,11 +305,11 @@ CommandResult<Bytes> convert_office_document(AllowedPath const& source, OfficeEn
     // cancel is: the job was cancelled, not failed.
     TRY_VOID(check_cancelled(job));
     if (!status->success()) {
-        converter_diagnostic(log_path);
+        converter_diagnostic(*run_root);
         return fail(office_error(fmt::format("页面转换失败 ({})，请使用外部应用打开", describe_converter_exit(*status))));
     }
 
-    auto pdf = TRY(read_pdf(os::join_path(run_path, "source.pdf")));
+    auto pdf = TRY(read_pdf(*run_root));
     if (!state.extension_cache.get()) {
         if (auto captured = capture_extension_cache(profile, engine.release_record))
             state.extension_cache.set_once(std::move(*captured));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include <zerva/base/result.hpp>
+#include <zerva/os/open_beneath.hpp>
 #include <zerva/os/pidfd.hpp>
 
 #include "commands/previews/office/office_job.hpp"
@@ -22,9 +23,10 @@ inline constexpr size_t CONVERTER_DIAGNOSTIC_HEAD = 4096;
 // "exit code: N", or "signal: N" for a converter a signal ended.
 [[nodiscard]] std::string describe_converter_exit(os::ExitStatus const& status);
 
-// Prints the head of the converter's log as "[preview] converter
-// diagnostic: ..." on standard error; nothing when it cannot be read.
-void converter_diagnostic(std::string const& log_path);
+// Prints the head of the converter's log ("converter.log" of its run
+// folder) as "[preview] converter diagnostic: ..." on standard error;
+// nothing when it cannot be read, or is no longer a file of that folder.
+void converter_diagnostic(os::PinnedRoot const& run_folder);
 
 // Removes the "tp-<pid>-<n>" run folders under `cache_root` that no running
 // instance of this program owns: left by a shell that exited or crashed

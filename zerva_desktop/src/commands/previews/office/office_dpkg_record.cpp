@@ -2,10 +2,11 @@
 
 #include <dirent.h>
 #include <fmt/format.h>
-#include <fstream>
+#include <functional>
 #include <glib.h>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <unistd.h>
 #include <zerva/base/json.hpp>
 #include <zerva/os/files.hpp>
@@ -18,16 +19,35 @@ namespace zerva::desktop {
 
 namespace {
 
+// Calls `take` with each line of the file at `path` (without its line
+// feed); false when it cannot be opened or read. Read through a
+// close-on-exec descriptor: a child started meanwhile inherits nothing.
+bool for_each_line(std::string const& path, std::function<void(std::string_view)> const& take)
+{
+    auto fd = os::open_regular_file(path);
+    if (!fd)
+        return false;
+    std::string pending;
+    auto read = read_in_chunks(fd->get(), [&](std::string_view piece) {
+        pending.append(piece);
+        size_t start = 0;
+        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+            take(std::string_view(pending).substr(start, end - start));
+        pending.erase(0, start);
+    });
+    if (!read)
+        return false;
+    if (!pending.empty())
+        take(pending);
+    return true;
+}
 
 // The version of the first of `packages` that the status file shows as
 // installed, with that package's name.
 std::optional<std::pair<std::string, std::string>> installed_engine_package(std::string const& status_path)
 {
-    std::ifstream status(status_path);
-    if (!status)
-        return std::nullopt;
     std::map<std::string, std::string> found;
-    std::string package, state, version, line;
+    std::string package, state, version;
     auto end_stanza = [&] {
         for (auto name : OFFICE_ENGINE_PACKAGES) {
             if (package == name && state == "install ok installed" && !version.empty())
@@ -37,17 +57,19 @@ std::optional<std::pair<std::string, std::string>> installed_engine_package(std:
         state.clear();
         version.clear();
     };
-    while (std::getline(status, line)) {
+    bool read = for_each_line(status_path, [&](std::string_view line) {
         if (line.empty()) {
             end_stanza();
-        } else if (line.rfind("Package: ", 0) == 0) {
+        } else if (line.starts_with("Package: ")) {
             package = line.substr(9);
-        } else if (line.rfind("Status: ", 0) == 0) {
+        } else if (line.starts_with("Status: ")) {
             state = line.substr(8);
-        } else if (line.rfind("Version: ", 0) == 0) {
+        } else if (line.starts_with("Version: ")) {
             version = line.substr(9);
         }
-    }
+    });
+    if (!read)
+        return std::nullopt;
     end_stanza();
     for (auto name : OFFICE_ENGINE_PACKAGES) {
         if (auto it = found.find(std::string(name)); it != found.end())
@@ -80,15 +102,13 @@ std::vector<std::string> checksum_lists(std::string const& info_folder, std::str
 void read_checksum_list(std::string const& list, std::map<std::string, std::string> const& wanted,
     std::map<std::string, std::vector<std::string>>& digests)
 {
-    std::ifstream in(list);
-    std::string line;
-    while (std::getline(in, line)) {
+    (void)for_each_line(list, [&](std::string_view line) {
         auto gap = line.find("  ");
-        if (gap == std::string::npos)
-            continue;
-        if (auto it = wanted.find(line.substr(gap + 2)); it != wanted.end())
-            digests[it->second].push_back(line.substr(0, gap));
-    }
+        if (gap == std::string_view::npos)
+            return;
+        if (auto it = wanted.find(std::string(line.substr(gap + 2))); it != wanted.end())
+            digests[it->second].emplace_back(line.substr(0, gap));
+    });
 }
 
 CommandResult<std::string> md5_of(int fd)
@@ -103,13 +123,12 @@ CommandResult<std::string> md5_of(int fd)
 // "buildid=<40 hex>" of the engine's version file, for the extension cache.
 std::string build_id_of(std::string const& root)
 {
-    std::ifstream in(os::join_path(root, "program/versionrc"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("buildid=", 0) == 0)
-            return line.substr(8);
-    }
-    return {};
+    std::string build_id;
+    (void)for_each_line(os::join_path(root, "program/versionrc"), [&](std::string_view line) {
+        if (build_id.empty() && line.starts_with("buildid="))
+            build_id = line.substr(8);
+    });
+    return build_id;
 }
 
 }

@@ -74,18 +74,13 @@ bool has_control_character(std::string_view text)
     return false;
 }
 
-// Read as a relative path of the other platform the front end runs on as
-// well: "\" separates, a drive prefix or a root escapes, and so do "." and
-// "..". Names beginning with "." (.git, .env) are never served.
-bool leaves_the_folder(std::string_view path)
+// Whether a segment of `path` between `separators` begins with "."
+// (.git, .env): such names are never served.
+bool has_hidden_segment(std::string_view path, std::string_view separators)
 {
-    if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
-        return true;
-    if (path.size() >= 2 && path[1] == ':' && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))
-        return true;
     size_t start = 0;
     while (start <= path.size()) {
-        auto end = path.find_first_of("/\\", start);
+        auto end = path.find_first_of(separators, start);
         auto segment = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!segment.empty() && segment[0] == '.')
             return true;
@@ -94,6 +89,18 @@ bool leaves_the_folder(std::string_view path)
         start = end + 1;
     }
     return false;
+}
+
+// Read as a relative path of the other platform the front end runs on as
+// well: "\" separates, a drive prefix or a root escapes, and so do "." and
+// "..", and hidden names are refused.
+bool leaves_the_folder(std::string_view path)
+{
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
+        return true;
+    if (path.size() >= 2 && path[1] == ':' && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))
+        return true;
+    return has_hidden_segment(path, "/\\");
 }
 
 bool has_no_extension(std::string_view decoded)
@@ -165,8 +172,11 @@ Served<Resource> serve_resource(WebPreviewState& state, std::string const& token
     if (leaves_the_folder(decoded))
         return fail(refuse("资源路径超出网页文件夹"));
     auto target = TRY(choose_target(files, decoded, html_accepted));
-    // Canonicalisation resolved every link: one leading out is caught here.
+    // Canonicalisation resolved every link: one leading out is caught here,
+    // and so is one to a hidden name inside ("app.js" -> ".env").
     if (target == files.folder.path || !os::path_is_inside(files.folder.path, target))
+        return fail(refuse("资源路径超出网页文件夹"));
+    if (target != files.entry_file && has_hidden_segment(std::string_view(target).substr(files.folder.path.size()), "/"))
         return fail(refuse("资源路径超出网页文件夹"));
     auto mime = mime_for_path(target);
     if (!mime)
