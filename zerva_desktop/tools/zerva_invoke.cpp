@@ -13,9 +13,9 @@
 // (ZERVA_INVOKE_QUIET_MS, default 300), but never longer than
 // ZERVA_INVOKE_LINGER_MS (default 2000) however much still arrives, then
 // tears down like the shell does at exit and ends.
-// SIGTERM or SIGINT (a script's or CI's time-out) asks the shell to exit as
-// the window program's signals do: the same teardown runs, and the driver
-// ends with 128 + the signal's number.
+// SIGTERM or SIGINT (a script's or CI's time-out) or SIGHUP (its terminal
+// closed) asks the shell to exit as the window program's signals do: the
+// same teardown runs, and the driver ends with 128 + the signal's number.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -85,8 +85,8 @@ std::chrono::milliseconds setting_ms(char const* name, int fallback)
     return std::chrono::milliseconds(fallback);
 }
 
-// SIGTERM and SIGINT taken as data: blocked in every thread (so it must
-// exist before any other thread starts; started children get an empty
+// SIGTERM, SIGINT and SIGHUP taken as data: blocked in every thread (so it
+// must exist before any other thread starts; started children get an empty
 // mask) and read from a signalfd by a thread of its own, which does the
 // work outside any handler.
 class TerminationSignals {
@@ -96,6 +96,7 @@ public:
         sigemptyset(&m_set);
         sigaddset(&m_set, SIGTERM);
         sigaddset(&m_set, SIGINT);
+        sigaddset(&m_set, SIGHUP);
         ::pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         m_signals = os::UniqueFd(::signalfd(-1, &m_set, SFD_CLOEXEC));
         m_stop = os::UniqueFd(::eventfd(0, EFD_CLOEXEC));
@@ -191,7 +192,7 @@ int main()
     os::ignore_sigpipe();
     TerminationSignals signals;
     if (!signals.valid()) {
-        logf("zerva-invoke: cannot watch for SIGTERM and SIGINT");
+        logf("zerva-invoke: cannot watch for SIGTERM, SIGINT and SIGHUP");
         return 101;
     }
     auto key = window::generate_invoke_key();

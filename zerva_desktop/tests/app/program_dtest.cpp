@@ -1,7 +1,9 @@
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
 #include <zerva/os/child_process.hpp>
 #include <zerva/os/fd_io.hpp>
@@ -11,7 +13,14 @@
 namespace zerva::test {
 namespace {
 
-TEST(Program, StartsOnTheStandInPageAndEndsCleanlyOnTerm)
+// The signals a script's time-out or a closed terminal sends: each one runs
+// the exit path (and its teardown) and ends the program with 0.
+class Program : public ::testing::TestWithParam<int> { };
+
+INSTANTIATE_TEST_SUITE_P(Signals, Program, ::testing::Values(SIGTERM, SIGHUP),
+    [](::testing::TestParamInfo<int> const& info) { return std::string(::sigabbrev_np(info.param)); });
+
+TEST_P(Program, StartsOnTheStandInPageAndEndsCleanlyOn)
 {
     TempDir home;
     auto child = os::spawn({
@@ -27,11 +36,12 @@ TEST(Program, StartsOnTheStandInPageAndEndsCleanlyOnTerm)
     while (!std::filesystem::exists(workspace) && std::chrono::steady_clock::now() < deadline && !child->pidfd().has_exited())
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(std::filesystem::exists(workspace));
-    ASSERT_TRUE(child->kill(SIGTERM));
+    ASSERT_TRUE(child->kill(GetParam()));
     auto diagnostics = os::read_to_end(child->stderr_pipe().get());
     auto status = child->wait();
     ASSERT_TRUE(status);
-    EXPECT_TRUE(status->success()) << status->exit_code() << "\n" << diagnostics.value_or("");
+    EXPECT_TRUE(status->success()) << (status->signal() ? "died of signal " : "exited with ") << status->code << "\n"
+                                   << diagnostics.value_or("");
     // Nothing was running, so neither teardown line is written.
     EXPECT_EQ(diagnostics.value_or("").find("teardown"), std::string::npos) << *diagnostics;
 }

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -7,6 +9,8 @@
 #include <unistd.h>
 #include <signal.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <zerva/os/cgroup.hpp>
 #include <zerva/os/child_process.hpp>
 #include <zerva/os/fd_io.hpp>
 #include <zerva/os/files.hpp>
@@ -155,19 +159,23 @@ protected:
         return count;
     }
 
-    // SIGTERM to the driver: it ends non-zero, and nothing it started is left.
-    void terminate_and_check()
+    // `signal` to the driver: it ends with 128 + its number, and nothing it
+    // started is left.
+    void terminate_and_check(int signal)
     {
-        ASSERT_EQ(::kill(driver->pid(), SIGTERM), 0);
+        ASSERT_EQ(::kill(driver->pid(), signal), 0);
         auto status = driver->wait_for(std::chrono::seconds(60));
         ASSERT_TRUE(status && *status) << "the driver did not end";
-        EXPECT_EQ((*status)->code, 128 + SIGTERM);
+        EXPECT_FALSE((*status)->signal()) << "the driver died of signal " << (*status)->code;
+        EXPECT_EQ((*status)->code, 128 + signal);
         EXPECT_TRUE(test::eventually([&] { return processes_of_ours().empty(); }, std::chrono::seconds(30)))
             << fmt::format("{}", fmt::join(processes_of_ours(), " "));
     }
 };
 
-TEST_F(TerminatedDriver, SigtermDuringAnOfficePreviewEndsTheConverterAndItsRunFolder)
+// Conversions are slow: this one runs for one signal only (the signals share
+// the road the other tests below take for each of them).
+TEST_F(TerminatedDriver, SighupDuringAnOfficePreviewEndsTheConverterAndItsRunFolder)
 {
     auto made = os::spawn({ .program = "python3", .args = { std::string(ZERVA_TEST_FIXTURES) + "/office/make_office_documents.py", workspace } });
     ASSERT_TRUE(made);
@@ -177,14 +185,20 @@ TEST_F(TerminatedDriver, SigtermDuringAnOfficePreviewEndsTheConverterAndItsRunFo
     auto office = dir.file("home/.cache/app.zerva.desktop/preview/office");
     ASSERT_TRUE(test::eventually([&] { return runs("soffice.bin"); }, std::chrono::seconds(240)));
     ASSERT_EQ(folders_under(office, "tp-"), 1u);
-    terminate_and_check();
+    terminate_and_check(SIGHUP);
     EXPECT_EQ(folders_under(office, "tp-"), 0u);
 }
+
+// The signals a script's time-out or a closed terminal sends.
+class SignalledDriver : public TerminatedDriver, public ::testing::WithParamInterface<int> { };
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalledDriver, ::testing::Values(SIGTERM, SIGHUP),
+    [](::testing::TestParamInfo<int> const& info) { return std::string(::sigabbrev_np(info.param)); });
 
 // Through the driver a session only probes its source at its opening (the
 // encoder starts on the page's segment requests); the session is torn down
 // with the driver all the same.
-TEST_F(TerminatedDriver, SigtermDuringAMediaSessionEndsIt)
+TEST_P(SignalledDriver, DuringAMediaSessionEndsIt)
 {
     std::filesystem::create_directories(workspace);
     auto made = os::spawn({ .program = "ffmpeg", .args = { "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=20",
@@ -196,7 +210,99 @@ TEST_F(TerminatedDriver, SigtermDuringAMediaSessionEndsIt)
         workspace, workspace));
     auto answer = next_line();
     ASSERT_NE(answer.find("index.m3u8"), std::string::npos) << answer;
-    terminate_and_check();
+    terminate_and_check(GetParam());
+}
+
+// The driver's agent cgroups (named after its pid) beneath `parent`.
+std::vector<std::string> agent_cgroups_of(pid_t driver, std::string const& parent)
+{
+    std::vector<std::string> paths;
+    auto prefix = fmt::format("zerva-agent-{}-", driver);
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator(parent, ignored); it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+        if (it->path().filename().string().starts_with(prefix))
+            paths.push_back(it->path().string());
+    }
+    return paths;
+}
+
+// Ended: gone, or a zombie its reaper has not taken yet.
+bool ended(pid_t pid)
+{
+    auto stat = os::read_proc_stat(pid);
+    return !stat || stat->state == 'Z';
+}
+
+// The pid written as "<tag><pid>:" in `output`, once all of it came.
+std::optional<pid_t> tagged_pid(std::string const& output, std::string const& tag)
+{
+    auto at = output.find(tag);
+    if (at == std::string::npos)
+        return std::nullopt;
+    auto end = output.find(':', at + tag.size());
+    if (end == std::string::npos || end == at + tag.size())
+        return std::nullopt;
+    return std::stoi(output.substr(at + tag.size(), end - at - tag.size()));
+}
+
+// Kills what a driver that died without its teardown left in `cgroup` and
+// removes the folder.
+void end_cgroup(std::string const& cgroup)
+{
+    os::UniqueFd kill(::open((cgroup + "/cgroup.kill").c_str(), O_WRONLY | O_CLOEXEC));
+    if (kill.valid())
+        (void)os::write_all(kill.get(), "1");
+    (void)test::eventually([&] { return ::rmdir(cgroup.c_str()) == 0 || errno == ENOENT; }, std::chrono::seconds(10));
+}
+
+// A team agent runs in a cgroup of its own, so its daemons (double forked,
+// or in a session of their own) end with it when the driver is signalled.
+TEST_P(SignalledDriver, DuringATeamAgentEndsItsDaemonsAndRemovesTheCgroup)
+{
+    auto parent = os::own_cgroup2_folder();
+    if (!parent)
+        GTEST_SKIP() << "no cgroup2 hierarchy: " << parent.error().display();
+    auto probe = *parent + "/zerva-probe-" + std::to_string(::getpid());
+    if (::mkdir(probe.c_str(), 0755) != 0)
+        GTEST_SKIP() << "the cgroup2 folder " << *parent << " is not writable: " << os::IoError::last().display();
+    ::rmdir(probe.c_str());
+
+    std::filesystem::create_directories(workspace);
+    OrderedJson call { { "cmd", "process_spawn" },
+        { "args",
+            { { "command", "sh" },
+                { "args", { "-c", "(sh -c 'echo d1:$$:; exec sleep 1000' &); (setsid sh -c 'echo d2:$$:; exec sleep 1000' &); exec sleep 1000" } },
+                { "label", "t" }, { "onOutput", "__CHANNEL__:1" }, { "onStderr", "__CHANNEL__:2" }, { "cwd", workspace },
+                { "projectKey", "project" }, { "conversationId", "conversation-1" },
+                { "recoveryIdentity", { { "kind", "team" }, { "teamRunId", "team-1" }, { "turnId", "turn-1" } } } } } };
+    start(to_json_text(call));
+    // The agent's pid comes with the answer, its daemons' on its output.
+    std::optional<pid_t> agent;
+    std::string output;
+    while (!agent || !tagged_pid(output, "d1:") || !tagged_pid(output, "d2:")) {
+        auto line = next_line();
+        ASSERT_FALSE(line.empty()) << "the driver went quiet after: " << output;
+        auto parsed = parse_ordered_json(line);
+        ASSERT_TRUE(parsed) << line;
+        if (parsed->contains("answer"))
+            agent = (*parsed)["answer"]["pid"].get<pid_t>();
+        else if (parsed->contains("channel") && (*parsed)["item"].is_string())
+            output += (*parsed)["item"].get<std::string>();
+    }
+    std::vector<pid_t> members { *agent, *tagged_pid(output, "d1:"), *tagged_pid(output, "d2:") };
+    auto cgroups = agent_cgroups_of(driver->pid(), *parent);
+    ASSERT_EQ(cgroups.size(), 1u) << *parent;
+    for (pid_t member : members)
+        ASSERT_FALSE(ended(member)) << member;
+
+    pid_t driver_pid = driver->pid();
+    terminate_and_check(GetParam());
+    EXPECT_TRUE(test::eventually([&] { return std::all_of(members.begin(), members.end(), ended); }, std::chrono::seconds(30)))
+        << fmt::format("{}", fmt::join(members, " "));
+    auto left = agent_cgroups_of(driver_pid, *parent);
+    EXPECT_EQ(left, std::vector<std::string>());
+    for (auto const& cgroup : left)
+        end_cgroup(cgroup);
 }
 
 }

@@ -143,12 +143,15 @@ int GtkShell::run(RunEventCallback on_run_event)
     };
     guint sigint = g_unix_signal_add(SIGINT, on_signal, this);
     guint sigterm = g_unix_signal_add(SIGTERM, on_signal, this);
+    // A closed terminal ends the program the same way.
+    guint sighup = g_unix_signal_add(SIGHUP, on_signal, this);
     // The loop ends only through request_exit (or a failed start), never
     // because the last window went away first.
     g_application_hold(G_APPLICATION(m_application));
     g_application_run(G_APPLICATION(m_application), 0, nullptr);
     g_source_remove(sigint);
     g_source_remove(sigterm);
+    g_source_remove(sighup);
     {
         std::lock_guard guard(m_lock);
         m_loop_running = false;
