@@ -8,6 +8,7 @@
 #include <zerva/os/child_process.hpp>
 #include <zerva/os/fd_io.hpp>
 
+#include "support/signal_param.hpp"
 #include "support/test_app.hpp"
 
 namespace zerva::test {
@@ -15,10 +16,9 @@ namespace {
 
 // The signals a script's time-out or a closed terminal sends: each one runs
 // the exit path (and its teardown) and ends the program with 0.
-class Program : public ::testing::TestWithParam<int> { };
+class Program : public ::testing::TestWithParam<SignalParam> { };
 
-INSTANTIATE_TEST_SUITE_P(Signals, Program, ::testing::Values(SIGTERM, SIGHUP),
-    [](::testing::TestParamInfo<int> const& info) { return std::string(::sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, Program, ::testing::Values(SignalParam { SIGTERM }, SignalParam { SIGHUP }));
 
 TEST_P(Program, StartsOnTheStandInPageAndEndsCleanlyOn)
 {
@@ -36,7 +36,7 @@ TEST_P(Program, StartsOnTheStandInPageAndEndsCleanlyOn)
     while (!std::filesystem::exists(workspace) && std::chrono::steady_clock::now() < deadline && !child->pidfd().has_exited())
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(std::filesystem::exists(workspace));
-    ASSERT_TRUE(child->kill(GetParam()));
+    ASSERT_TRUE(child->kill(GetParam().number));
     auto diagnostics = os::read_to_end(child->stderr_pipe().get());
     auto status = child->wait();
     ASSERT_TRUE(status);

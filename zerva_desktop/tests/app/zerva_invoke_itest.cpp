@@ -17,7 +17,9 @@
 #include <zerva/os/proc_stat.hpp>
 
 #include "support/eventually.hpp"
+#include "support/signal_param.hpp"
 #include "support/test_app.hpp"
+#include "support/writable_cgroup.hpp"
 
 namespace zerva::desktop {
 namespace {
@@ -190,10 +192,9 @@ TEST_F(TerminatedDriver, SighupDuringAnOfficePreviewEndsTheConverterAndItsRunFol
 }
 
 // The signals a script's time-out or a closed terminal sends.
-class SignalledDriver : public TerminatedDriver, public ::testing::WithParamInterface<int> { };
+class SignalledDriver : public TerminatedDriver, public ::testing::WithParamInterface<test::SignalParam> { };
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalledDriver, ::testing::Values(SIGTERM, SIGHUP),
-    [](::testing::TestParamInfo<int> const& info) { return std::string(::sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, SignalledDriver, ::testing::Values(test::SignalParam { SIGTERM }, test::SignalParam { SIGHUP }));
 
 // Through the driver a session only probes its source at its opening (the
 // encoder starts on the page's segment requests); the session is torn down
@@ -210,7 +211,7 @@ TEST_P(SignalledDriver, DuringAMediaSessionEndsIt)
         workspace, workspace));
     auto answer = next_line();
     ASSERT_NE(answer.find("index.m3u8"), std::string::npos) << answer;
-    terminate_and_check(GetParam());
+    terminate_and_check(GetParam().number);
 }
 
 // The driver's agent cgroups (named after its pid) beneath `parent`.
@@ -259,13 +260,9 @@ void end_cgroup(std::string const& cgroup)
 // or in a session of their own) end with it when the driver is signalled.
 TEST_P(SignalledDriver, DuringATeamAgentEndsItsDaemonsAndRemovesTheCgroup)
 {
-    auto parent = os::own_cgroup2_folder();
+    auto parent = test::writable_cgroup2_folder();
     if (!parent)
-        GTEST_SKIP() << "no cgroup2 hierarchy: " << parent.error().display();
-    auto probe = *parent + "/zerva-probe-" + std::to_string(::getpid());
-    if (::mkdir(probe.c_str(), 0755) != 0)
-        GTEST_SKIP() << "the cgroup2 folder " << *parent << " is not writable: " << os::IoError::last().display();
-    ::rmdir(probe.c_str());
+        GTEST_SKIP() << parent.error();
 
     std::filesystem::create_directories(workspace);
     OrderedJson call { { "cmd", "process_spawn" },
@@ -296,7 +293,7 @@ TEST_P(SignalledDriver, DuringATeamAgentEndsItsDaemonsAndRemovesTheCgroup)
         ASSERT_FALSE(ended(member)) << member;
 
     pid_t driver_pid = driver->pid();
-    terminate_and_check(GetParam());
+    terminate_and_check(GetParam().number);
     EXPECT_TRUE(test::eventually([&] { return std::all_of(members.begin(), members.end(), ended); }, std::chrono::seconds(30)))
         << fmt::format("{}", fmt::join(members, " "));
     auto left = agent_cgroups_of(driver_pid, *parent);

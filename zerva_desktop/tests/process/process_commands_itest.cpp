@@ -16,6 +16,7 @@
 #include "commands/process/process_state.hpp"
 #include "process/process_support.hpp"
 #include "support/eventually.hpp"
+#include "support/writable_cgroup.hpp"
 
 using namespace zerva;
 using namespace zerva::test;
@@ -265,13 +266,9 @@ bool reaped_or_absent(pid_t pid)
 
 TEST(ProcessCommands, TeamStopEndsDaemonsThatLeftTheGroupAndRemovesTheCgroup)
 {
-    auto parent = os::own_cgroup2_folder();
+    auto parent = test::writable_cgroup2_folder();
     if (!parent)
-        GTEST_SKIP() << "no cgroup2 hierarchy: " << parent.error().display();
-    auto probe = *parent + "/zerva-probe-" + std::to_string(::getpid());
-    if (::mkdir(probe.c_str(), 0755) != 0)
-        GTEST_SKIP() << "the cgroup2 folder " << *parent << " is not writable: " << os::IoError::last().display();
-    ::rmdir(probe.c_str());
+        GTEST_SKIP() << parent.error();
     // Orphans come to this process instead of pid 1, so the test itself sees
     // that none is left a zombie.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
