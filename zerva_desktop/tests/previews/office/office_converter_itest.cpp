@@ -230,19 +230,20 @@ protected:
         return found;
     }
 
-    // The largest resident size any of our converter processes has reached.
-    uint64_t largest_resident_bytes()
+    // What our converter processes hold resident together, as the cap
+    // counts it.
+    uint64_t resident_bytes_of_ours()
     {
-        uint64_t largest = 0;
+        uint64_t total = 0;
         for (pid_t pid : processes_of_ours()) {
             auto status = os::open_regular_file(fmt::format("/proc/{}/status", pid)).and_then([](os::UniqueFd fd) { return os::read_all(fd.get()); });
             if (!status)
                 continue;
-            auto at = status->find("VmHWM:");
+            auto at = status->find("\nVmRSS:");
             if (at != std::string::npos)
-                largest = std::max<uint64_t>(largest, std::strtoull(status->c_str() + at + 6, nullptr, 10) * 1024);
+                total += std::strtoull(status->c_str() + at + 7, nullptr, 10) * 1024;
         }
-        return largest;
+        return total;
     }
 
     // The converter of a submitted job is up: recorded as running, and its
@@ -355,12 +356,16 @@ TEST_F(OfficeConverter, AMemoryBombIsRefusedWithinTheCap)
     auto answer = submit("bomb.docx");
     uint64_t largest = 0;
     while (answer.wait_for(100ms) != std::future_status::ready)
-        largest = std::max(largest, largest_resident_bytes());
+        largest = std::max(largest, resident_bytes_of_ours());
     auto message = test::rejected(answer.get());
     EXPECT_EQ(message.rfind("页面转换失败 (", 0), 0u) << message;
     EXPECT_NE(message.find(")，请使用外部应用打开"), std::string::npos) << message;
+    EXPECT_NE(message.find("memory limit"), std::string::npos) << "ended by something other than the cap: " << message;
     EXPECT_GT(largest, 0u);
-    EXPECT_LE(largest, CONVERTER_MEMORY_LIMIT);
+    // Measured between two looks of the watch, the tree may pass the cap by
+    // what the converter takes in one of them.
+    constexpr uint64_t BOMB_OVERSHOOT = 64ull << 20;
+    EXPECT_LE(largest, CONVERTER_MEMORY_LIMIT + BOMB_OVERSHOOT) << (largest >> 20) << " MiB";
     EXPECT_EQ(test::run_folders_in(state().cache_root), 0u);
     EXPECT_TRUE(eventually([&] { return processes_of_ours().empty(); }, 30s));
 }

@@ -68,7 +68,7 @@ void log_cgroup_fallback(ConverterConfinement& confinement, std::string const& r
 {
     if (confinement.cgroup_unavailable.exchange(true))
         return;
-    logf("[preview] the office converter's memory is capped per process, not as a group ({})", reason);
+    logf("[preview] the office converter's memory is capped by watching its processes, not by a cgroup ({})", reason);
 }
 
 // A cgroup of the converter's own whose memory.max is the cap; none where
@@ -135,7 +135,7 @@ ConfinedCommand confine_converter(ConverterConfinement& confinement, std::string
         command.cgroup = memory_cgroup(confinement);
     std::vector<std::string> inner;
     if (!command.cgroup)
-        inner = { "prlimit", fmt::format("--as={}", confinement.settings.memory_limit), "--core=0", "--" };
+        inner = { "prlimit", "--core=0", "--" };
     inner.push_back(converter);
     inner.insert(inner.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
     if (!confinement.sandboxed) {

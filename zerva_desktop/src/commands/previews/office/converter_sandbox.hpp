@@ -12,14 +12,19 @@ namespace zerva::desktop {
 
 // The converter reads documents written by anyone: a linked image or address
 // in one would otherwise be fetched from the network or read from the user's
-// files into the preview, and a crafted one can grow it without bound.
+// files into the preview, and a crafted one can grow it without bound. So it
+// runs sandboxed, and all its processes together may hold at most this much
+// memory; a conversion that needs more fails.
 inline constexpr uint64_t CONVERTER_MEMORY_LIMIT = 1073741824;
 
 struct ConverterSandboxSettings {
     // The bubblewrap program; a name without "/" is looked up on PATH.
     std::string program { "bwrap" };
-    // The most memory the converter's processes may take together (a cgroup)
-    // or each (address space, where no cgroup can be made).
+    // The most memory the converter's processes may hold together: the
+    // memory.max of a cgroup of its own where one can be made, else the
+    // resident memory of its process tree, which the conversion watches
+    // (ConverterMemoryWatch) and ends the tree past. Not address space: the
+    // converter maps far more than it touches.
     uint64_t memory_limit { CONVERTER_MEMORY_LIMIT };
 };
 
@@ -54,10 +59,12 @@ struct ConfinedCommand {
 [[nodiscard]] std::vector<std::string> converter_sandbox_arguments(std::string const& run_folder, std::string const& engine_root);
 
 // The converter command (`converter` and `args`) confined as far as this
-// machine allows: in the sandbox when it starts here, its memory capped by a
-// cgroup when one can be made, else by an address-space limit.
-// `use_cgroup` false: the address-space limit even where a cgroup could be
-// made (a kernel that refuses to start a process into one).
+// machine allows: in the sandbox when it starts here, and its memory capped
+// by a cgroup when one can be made. Without a cgroup (`cgroup` empty) the
+// kernel caps nothing but core dumps (`prlimit --core=0`), and the caller
+// holds the tree to the cap by watching its resident memory
+// (ConverterMemoryWatch). `use_cgroup` false: no cgroup even where one could
+// be made (a kernel that refuses to start a process into one).
 [[nodiscard]] ConfinedCommand confine_converter(ConverterConfinement& confinement, std::string const& converter,
     std::vector<std::string> args, std::string const& run_folder, bool use_cgroup = true);
 

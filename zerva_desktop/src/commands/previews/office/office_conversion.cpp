@@ -16,6 +16,7 @@
 #include <zerva/os/paths.hpp>
 
 #include "commands/previews/office/conversion_guards.hpp"
+#include "commands/previews/office/converter_memory_watch.hpp"
 #include "commands/previews/office/converter_sandbox.hpp"
 #include "commands/previews/office/office_error.hpp"
 #include "commands/previews/office/office_export_filters.hpp"
@@ -97,6 +98,12 @@ CommandResult<void> copy_source(os::UniqueFd const& from, std::string const& tar
     return {};
 }
 
+// The converter ran but did not convert the document; `cause` says why.
+tl::unexpected<CommandError> conversion_failed(std::string const& cause)
+{
+    return fail(office_error(fmt::format("页面转换失败 ({})，请使用外部应用打开", cause)));
+}
+
 // The converter's output, opened through its run folder without following a
 // link: a converter gone wrong could put a link to any file of the user's in
 // its place.
@@ -105,7 +112,7 @@ CommandResult<Bytes> read_pdf(os::PinnedRoot const& run_folder)
     auto fd = os::open_beneath(run_folder, os::join_path(run_folder.path, "source.pdf"));
     if (!fd) {
         if (fd.error().failure == os::BeneathFailure::OutsideRoot)
-            return fail(office_error("页面转换失败 (output outside the run folder)，请使用外部应用打开"));
+            return conversion_failed("output outside the run folder");
         if (fd.error().io.os_code() == ENOENT)
             return fail(office_error("未生成预览，文件可能已加密或不受支持"));
         return fail(office_error(text_of(fd.error().io)));
@@ -272,8 +279,8 @@ CommandResult<Bytes> convert_office_document(AllowedPath const& source, OfficeEn
     };
     auto child = start(command);
     if (!child && command.cgroup && child.error().call() == "clone3") {
-        // A kernel that cannot start a process into a cgroup: the address
-        // space limit instead, from now on.
+        // A kernel that cannot start a process into a cgroup: the memory
+        // watch instead, from now on.
         state.confinement.cgroup_unavailable = true;
         command = confine_converter(state.confinement, converter, std::move(converter_args), run_path, false);
         child = start(command);
@@ -284,12 +291,19 @@ CommandResult<Bytes> convert_office_document(AllowedPath const& source, OfficeEn
     auto process = os::SharedProcessHandle::adopt(*child);
     ConverterGuard guard(std::move(*child), process, job);
     TRY_VOID(set_running_office_job(job, process));
+    ConverterMemoryWatch memory(command.cgroup ? &*command.cgroup : nullptr, process, state.confinement.settings.memory_limit);
 
     auto started = Clock::now();
     for (;;) {
         TRY_VOID(check_cancelled(job));
         if (process.wait_exited(CONVERTER_POLL_INTERVAL))
             break;
+        // Past the cap the guard ends the whole tree, as a time-out does.
+        auto verdict = memory.check();
+        if (!verdict || *verdict == ConverterMemoryWatch::Verdict::Past) {
+            converter_diagnostic(*run_root);
+            return conversion_failed(verdict ? memory.describe_limit() : "memory not measured: " + text_of(verdict.error()));
+        }
         if (Clock::now() - started >= state.conversion_timeout) {
             converter_diagnostic(*run_root);
             return fail(office_error("页面转换超时，请重试或使用外部应用打开"));
@@ -304,9 +318,16 @@ CommandResult<Bytes> convert_office_document(AllowedPath const& source, OfficeEn
     // A cancel kills the converter, so its exit may be seen before the
     // cancel is: the job was cancelled, not failed.
     TRY_VOID(check_cancelled(job));
+    // Where the cgroup met its cap the kernel killed a part of the
+    // converter: whatever it exited with and wrote, the document did not
+    // convert whole.
+    if (memory.limit_reached()) {
+        converter_diagnostic(*run_root);
+        return conversion_failed(memory.describe_limit());
+    }
     if (!status->success()) {
         converter_diagnostic(*run_root);
-        return fail(office_error(fmt::format("页面转换失败 ({})，请使用外部应用打开", describe_converter_exit(*status))));
+        return conversion_failed(describe_converter_exit(*status));
     }
 
     auto pdf = TRY(read_pdf(*run_root));

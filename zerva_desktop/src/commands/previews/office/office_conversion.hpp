@@ -35,10 +35,11 @@ void sweep_stale_run_folders(std::string const& cache_root);
 
 // Converts the document at `source` (allowed by the path policy, and read
 // through the root it pinned) to PDF with the converter of `engine`, in a
-// run folder of its own with a fresh profile, within the state's time-out.
-// Blocking; the job's cancel signal is watched throughout and ends the
-// conversion at once. Whatever the outcome the run folder is removed and the
-// converter ended.
+// run folder of its own with a fresh profile, within the state's time-out
+// and the converter's memory cap (a conversion that reaches the cap fails,
+// even where the converter wrote a PDF). Blocking; the job's cancel signal
+// is watched throughout and ends the conversion at once. Whatever the
+// outcome the run folder is removed and the converter ended.
 [[nodiscard]] CommandResult<std::vector<uint8_t>> convert_office_document(AllowedPath const& source,
     OfficeEngine const& engine, OfficePreviewState& state, OfficeJob const& job);
 
