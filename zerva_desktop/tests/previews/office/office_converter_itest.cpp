@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <numeric>
 #include <zerva/os/proc_stat.hpp>
 #include <zerva/os/child_process.hpp>
 #include <zerva/os/files.hpp>
@@ -230,20 +232,34 @@ protected:
         return found;
     }
 
-    // What our converter processes hold resident together, as the cap
-    // counts it.
-    uint64_t resident_bytes_of_ours()
+    // The "<key>: N kB" figures of our converter processes, in bytes.
+    std::vector<uint64_t> status_figures_of_ours(std::string const& key)
     {
-        uint64_t total = 0;
+        std::vector<uint64_t> figures;
         for (pid_t pid : processes_of_ours()) {
             auto status = os::open_regular_file(fmt::format("/proc/{}/status", pid)).and_then([](os::UniqueFd fd) { return os::read_all(fd.get()); });
             if (!status)
                 continue;
-            auto at = status->find("\nVmRSS:");
+            auto at = status->find("\n" + key + ":");
             if (at != std::string::npos)
-                total += std::strtoull(status->c_str() + at + 7, nullptr, 10) * 1024;
+                figures.push_back(std::strtoull(status->c_str() + at + key.size() + 2, nullptr, 10) * 1024);
         }
-        return total;
+        return figures;
+    }
+
+    // What our converter processes hold resident together, as the cap
+    // counts it.
+    uint64_t resident_bytes_of_ours()
+    {
+        auto figures = status_figures_of_ours("VmRSS");
+        return std::accumulate(figures.begin(), figures.end(), uint64_t { 0 });
+    }
+
+    // The most address space one of them has mapped so far.
+    uint64_t largest_mapping_of_ours()
+    {
+        auto figures = status_figures_of_ours("VmPeak");
+        return figures.empty() ? 0 : *std::max_element(figures.begin(), figures.end());
     }
 
     // The converter of a submitted job is up: recorded as running, and its
@@ -366,6 +382,30 @@ TEST_F(OfficeConverter, AMemoryBombIsRefusedWithinTheCap)
     // what the converter takes in one of them.
     constexpr uint64_t BOMB_OVERSHOOT = 64ull << 20;
     EXPECT_LE(largest, CONVERTER_MEMORY_LIMIT + BOMB_OVERSHOOT) << (largest >> 20) << " MiB";
+    EXPECT_EQ(test::run_folders_in(state().cache_root), 0u);
+    EXPECT_TRUE(eventually([&] { return processes_of_ours().empty(); }, 30s));
+}
+
+// A deck of photos makes the converter map more address space than the cap
+// while it holds well under it (about 860 MiB resident at 1150 MiB mapped):
+// it converts whole.
+TEST_F(OfficeConverter, ADeckThatMapsMoreThanTheCapConvertsWhole)
+{
+    constexpr size_t slides = 52;
+    auto made = os::spawn({ .program = "python3",
+        .args = { std::string(ZERVA_TEST_FIXTURES) + "/office/make_office_documents.py", workspace, "--photos", std::to_string(slides) } });
+    ASSERT_TRUE(made);
+    auto status = made->wait();
+    ASSERT_TRUE(status && status->success()) << "cannot write the deck";
+
+    auto answer = submit("photos.pptx");
+    uint64_t mapped = 0;
+    while (answer.wait_for(100ms) != std::future_status::ready)
+        mapped = std::max(mapped, largest_mapping_of_ours());
+    auto pdf = pdf_of(answer.get());
+    EXPECT_EQ(pictures_in(pdf), slides) << "photos went missing from the preview";
+    // Otherwise the deck no longer shows the difference between the two.
+    EXPECT_GT(mapped, CONVERTER_MEMORY_LIMIT) << "the converter mapped only " << (mapped >> 20) << " MiB";
     EXPECT_EQ(test::run_folders_in(state().cache_root), 0u);
     EXPECT_TRUE(eventually([&] { return processes_of_ours().empty(); }, 30s));
 }
