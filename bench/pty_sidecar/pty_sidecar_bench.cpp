@@ -13,7 +13,12 @@
 //    drift falls on all three: median and 99th percentile, and the ratios of
 //    the medians. The relay pays the same two wake-ups between processes as
 //    the sidecar, so sidecar/relay is what the sidecar's own work costs.
+//    A way timed right after another relay process is slower, so the keys go
+//    through the six orders of the three ways in turn: every way comes
+//    first, second and third equally often (exactly so when KEYSTROKES is a
+//    multiple of 6).
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -265,47 +270,58 @@ int main(int argc, char** argv)
         fmt::print(stderr, "the relay did not echo\n");
         return 1;
     }
-    std::vector<double> through_sidecar, through_relay, direct;
-    for (int i = 0; i < keystrokes; ++i) {
+    enum Way { Sidecar, Relay, Own };
+    // Times one key the given way; false when its echo did not come back.
+    std::array<std::vector<double>, 3> samples;
+    auto take_key = [&](Way way) {
         auto sent = Clock::now();
-        sidecar->send(3, data_payload("k", "a"));
-        while (auto f = sidecar->frames->next()) {
-            if (f->type == 3 && f->payload.find('a', 5) != std::string_view::npos)
-                break;
+        bool echoed = false;
+        if (way == Sidecar) {
+            sidecar->send(3, data_payload("k", "a"));
+            while (auto f = sidecar->frames->next()) {
+                if (f->type == 3 && f->payload.find('a', 5) != std::string_view::npos) {
+                    echoed = true;
+                    break;
+                }
+            }
+        } else if (way == Relay) {
+            echoed = os::write_all(relay->stdin_pipe().get(), "a") && read_until_echo(relay->stdout_pipe().get());
+        } else {
+            echoed = (*writer)->write_all("a").has_value() && read_until_echo([&](std::span<char> buffer) {
+                auto n = reader->read(buffer);
+                return n ? *n : size_t { 0 };
+            });
         }
-        through_sidecar.push_back(seconds_since(sent));
-
-        sent = Clock::now();
-        if (!os::write_all(relay->stdin_pipe().get(), "a") || !read_until_echo(relay->stdout_pipe().get()))
-            break;
-        through_relay.push_back(seconds_since(sent));
-
-        sent = Clock::now();
-        bool echoed = (*writer)->write_all("a").has_value() && read_until_echo([&](std::span<char> buffer) {
-            auto n = reader->read(buffer);
-            return n ? *n : size_t { 0 };
-        });
-        if (!echoed)
-            break;
-        direct.push_back(seconds_since(sent));
+        if (echoed)
+            samples[way].push_back(seconds_since(sent));
+        return echoed;
+    };
+    // Starts sorted; next_permutation steps through all six orders and back.
+    std::array<Way, 3> order { Sidecar, Relay, Own };
+    bool all_echoed = true;
+    for (int i = 0; i < keystrokes && all_echoed; ++i) {
+        for (Way way : order)
+            all_echoed = all_echoed && take_key(way);
+        std::next_permutation(order.begin(), order.end());
     }
     sidecar->child.stdin_pipe().reset();
     (void)sidecar->child.wait();
     relay->stdin_pipe().reset();
     (void)relay->wait();
     (void)cat->killer().kill_session();
-    if (direct.size() != static_cast<size_t>(keystrokes)) {
+    if (!all_echoed) {
         fmt::print(stderr, "a key did not come back\n");
         return 1;
     }
 
-    auto echo = percentiles(through_sidecar);
-    auto relay_echo = percentiles(through_relay);
-    auto baseline_echo = percentiles(direct);
+    auto echo = percentiles(samples[Sidecar]);
+    auto relay_echo = percentiles(samples[Relay]);
+    auto baseline_echo = percentiles(samples[Own]);
     fmt::print("command:             {} (exit code {})\n", pipeline, code);
     fmt::print("sidecar frames:      {:.2f} s, {} bytes, {:.1f} MB/s\n", ours, bytes, bytes / ours / 1e6);
     fmt::print("script > /dev/null:  {:.2f} s, {:.1f} MB/s\n", theirs, bytes / theirs / 1e6);
     fmt::print("ratio sidecar/script: {:.2f}\n", ours / theirs);
+    fmt::print("keystroke order: the six orders of sidecar, bare relay and own terminal in turn\n");
     fmt::print("keystroke echo via sidecar ({} keys): median {:.0f} us, p99 {:.0f} us\n", keystrokes, echo.median_us, echo.p99_us);
     fmt::print("keystroke echo on own terminal:       median {:.0f} us, p99 {:.0f} us\n", baseline_echo.median_us, baseline_echo.p99_us);
     fmt::print("keystroke echo via bare relay:        median {:.0f} us, p99 {:.0f} us\n", relay_echo.median_us, relay_echo.p99_us);
