@@ -1,6 +1,6 @@
 // The web-preview scheme's request handler over a temp folder shaped like
-// the tests' (a site with hidden files, a link out, a FIFO, a second preview
-// beside it): a fuzzed method, accept header, caller and URL. Only the
+// the tests' (a site with hidden files, links out and to hidden names, a
+// FIFO, a second preview beside it): a fuzzed method, accept header, caller and URL. Only the
 // preview view on show is answered, only GET and HEAD; what is served is a
 // file of the active preview's folder (nothing outside it, nothing hidden, no
 // other preview's file, never the link's target); a refusal is a 404 whose
@@ -58,6 +58,11 @@ struct Site {
         write("other/b.js", "SECRET other preview");
         fs::create_symlink(root + "/secret.js", root + "/site/out.js");
         fs::create_symlink(root + "/other", root + "/site/other");
+        // Links inside to hidden names, and one to a plain name.
+        write("site/.hidden/k.js", "SECRET hidden");
+        fs::create_symlink(".hidden/k.js", root + "/site/hid.js");
+        fs::create_symlink(".hidden", root + "/site/hidlink");
+        fs::create_symlink("app.js", root + "/site/alias.js");
         FUZZ_CHECK(::mkfifo((root + "/site/pipe.js").c_str(), 0600) == 0);
     }
     ~Site()
