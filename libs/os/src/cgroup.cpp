@@ -1,6 +1,7 @@
 #include <zerva/os/cgroup.hpp>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -216,6 +217,27 @@ bool Cgroup::wait_empty(std::chrono::milliseconds timeout) const
         struct pollfd p { events.get(), POLLPRI, 0 };
         (void)::poll(&p, events ? 1 : 0, static_cast<int>(std::min<long long>(left.count(), 10)));
     }
+}
+
+std::optional<uint64_t> Cgroup::counter(char const* file, std::string_view key) const
+{
+    auto text = read_at(m_fd.get(), file);
+    if (!text)
+        return std::nullopt;
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        auto line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != ' ')
+            continue;
+        auto digits = line.substr(key.size() + 1);
+        uint64_t count = 0;
+        auto [at, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+        if (error == std::errc() && at == digits.data() + digits.size())
+            return count;
+    }
+    return std::nullopt;
 }
 
 IoResult<void> Cgroup::remove()

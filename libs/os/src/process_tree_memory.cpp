@@ -1,7 +1,6 @@
 #include <zerva/os/process_tree_memory.hpp>
 
 #include <charconv>
-#include <fcntl.h>
 #include <string>
 #include <unordered_set>
 #include <zerva/os/files.hpp>
@@ -31,10 +30,7 @@ std::vector<pid_t> tree_members(ProcStat const& root, std::vector<ProcStat> cons
 
 std::optional<uint64_t> resident_bytes_of(pid_t pid)
 {
-    UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return std::nullopt;
-    auto text = read_all(fd.get());
+    auto text = open_regular_file("/proc/" + std::to_string(pid) + "/status").and_then([](UniqueFd fd) { return read_all(fd.get()); });
     if (!text)
         return std::nullopt;
     return resident_bytes_in_status(*text);

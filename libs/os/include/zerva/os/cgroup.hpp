@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <zerva/os/io_error.hpp>
@@ -42,6 +44,10 @@ public:
     [[nodiscard]] bool wait_empty(std::chrono::milliseconds timeout) const;
     // Removes the (empty) folder.
     [[nodiscard]] IoResult<void> remove();
+    // The count on the line "<key> <count>" of a flat-keyed control file
+    // (cgroup.events, memory.events); none where the file cannot be read or
+    // holds no such line.
+    [[nodiscard]] std::optional<uint64_t> counter(char const* file, std::string_view key) const;
 
 private:
     Cgroup(UniqueFd fd, std::string path)
