@@ -115,7 +115,14 @@ std::vector<std::string> converter_sandbox_arguments(std::string const& run_fold
     }
     args.insert(args.end(), { "--ro-bind", engine_root, engine_root, "--bind", run_folder, run_folder, "--chdir", run_folder,
                                 "--setenv", "HOME", run_folder, "--unsetenv", "TMPDIR", "--unsetenv", "XDG_RUNTIME_DIR",
-                                "--unsetenv", "DBUS_SESSION_BUS_ADDRESS", "--" });
+                                "--unsetenv", "DBUS_SESSION_BUS_ADDRESS" });
+    // Last, once every mount point under them is made. The kernel's settings
+    // under /proc/sys check the writer's uid, not its capabilities: run as
+    // root the converter could otherwise set core_pattern and have the
+    // kernel run a program of its choice outside the sandbox. The root and
+    // /dev are memory of their own that nothing needs to write; /tmp and the
+    // run folder stay writable.
+    args.insert(args.end(), { "--remount-ro", "/proc", "--remount-ro", "/dev", "--remount-ro", "/", "--" });
     return args;
 }
 

@@ -54,8 +54,9 @@ struct ConfinedCommand {
 // The bubblewrap arguments that show the converter only the system folders,
 // the installation at `engine_root` (read-only) and `run_folder` (writable):
 // no network but loopback, a private /tmp, nothing of the user's home or
-// workspace, no capability (whatever user the shell runs as), ended with its
-// parent. `command` follows them.
+// workspace, no capability and nothing global writable (/proc, /dev and the
+// root read-only, whatever user the shell runs as), ended with its parent.
+// `command` follows them.
 [[nodiscard]] std::vector<std::string> converter_sandbox_arguments(std::string const& run_folder, std::string const& engine_root);
 
 // The converter command (`converter` and `args`) confined as far as this
