@@ -34,6 +34,19 @@ std::string no_window(std::string const& label)
     return "no window labelled " + label;
 }
 
+// GLib puts a signal's default action back once the last source watching it
+// is gone, so without these a second SIGTERM or SIGHUP, sent while the
+// teardown runs, would kill the program part way through it. While a source
+// for a signal is attached GLib keeps its own handler, and these do nothing
+// when dispatched; they stay for the life of the process, whose main context
+// lives as long.
+void keep_termination_signals_caught()
+{
+    auto ignore = [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; };
+    for (int signal : { SIGINT, SIGTERM, SIGHUP })
+        g_unix_signal_add(signal, ignore, nullptr);
+}
+
 }
 
 Result<std::unique_ptr<ShellApp>, std::string> GtkShellBuilder::build(HostContext context)
@@ -149,6 +162,7 @@ int GtkShell::run(RunEventCallback on_run_event)
     // because the last window went away first.
     g_application_hold(G_APPLICATION(m_application));
     g_application_run(G_APPLICATION(m_application), 0, nullptr);
+    keep_termination_signals_caught();
     g_source_remove(sigint);
     g_source_remove(sigterm);
     g_source_remove(sighup);
