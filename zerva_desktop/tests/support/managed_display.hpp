@@ -33,10 +33,15 @@ public:
     }
 
     // Starts the server, then the window manager, and waits until the
-    // window manager has announced itself on the root window.
+    // window manager has announced itself on the root window. The server
+    // never resets: by default an X server resets when its last client
+    // leaves, and until the window manager has connected the readiness
+    // poll's xprop is that client, so a reset could meet the window manager
+    // half connected and end it.
     Result<void, std::string> start()
     {
-        auto server = os::spawn({ .program = "Xvfb", .args = { "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp" },
+        auto server = os::spawn({ .program = "Xvfb",
+            .args = { "-displayfd", "1", "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp" },
             .stdout_mode = os::Stdio::Pipe });
         if (!server)
             return fail(server.error().display());
@@ -49,8 +54,14 @@ public:
         if (!manager)
             return fail(manager.error().display());
         m_manager = std::move(*manager);
-        bool announced = eventually([&] { return tool({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).find("window id #") != std::string::npos; },
+        bool announced = eventually(
+            [&] {
+                return m_manager.pidfd().has_exited()
+                    || tool({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).find("window id #") != std::string::npos;
+            },
             std::chrono::seconds(30));
+        if (m_manager.pidfd().has_exited())
+            return fail(std::string("openbox ended before it managed ") + m_name);
         if (!announced)
             return fail(std::string("openbox did not start managing ") + m_name);
         return {};
