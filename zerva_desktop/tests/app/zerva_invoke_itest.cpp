@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <zerva/os/cgroup.hpp>
 #include <zerva/os/child_process.hpp>
 #include <zerva/os/fd_io.hpp>
@@ -129,7 +130,7 @@ protected:
     }
 
     // Processes (other than the driver) whose command line names this
-    // test's folder, by name.
+    // test's folder or that run in it, by name.
     std::vector<std::string> processes_of_ours()
     {
         std::vector<std::string> names;
@@ -140,7 +141,9 @@ protected:
             if (stat.state == 'Z' || stat.pid == ::getpid() || (driver && stat.pid == driver->pid()))
                 continue;
             auto cmdline = os::open_regular_file(fmt::format("/proc/{}/cmdline", stat.pid)).and_then([](os::UniqueFd fd) { return os::read_all(fd.get()); });
-            if (cmdline && cmdline->find(dir.path()) != std::string::npos)
+            std::error_code ignored;
+            auto cwd = std::filesystem::read_symlink(fmt::format("/proc/{}/cwd", stat.pid), ignored).string();
+            if ((cmdline && cmdline->find(dir.path()) != std::string::npos) || cwd == dir.path() || cwd.starts_with(dir.path() + "/"))
                 names.push_back(stat.comm);
         }
         return names;
@@ -300,6 +303,45 @@ TEST_P(SignalledDriver, DuringATeamAgentEndsItsDaemonsAndRemovesTheCgroup)
     EXPECT_EQ(left, std::vector<std::string>());
     for (auto const& cgroup : left)
         end_cgroup(cgroup);
+}
+
+// The signal meets a team agent's spawn: it is sent as soon as the call
+// before the spawn (a large history save) is answered, the spawn's own line
+// already waiting. Whichever comes first, the signal or the child, the driver
+// ends with 128 + its number and leaves neither the agent's processes nor its
+// cgroup. The rounds step the signal across the spawn, which one round meets
+// only sometimes.
+TEST_P(SignalledDriver, MeetingATeamAgentsSpawnLeavesNeitherItsProcessesNorItsCgroup)
+{
+    auto parent = test::writable_cgroup2_folder();
+    if (!parent)
+        GTEST_SKIP() << parent.error();
+
+    std::filesystem::create_directories(workspace);
+    OrderedJson save { { "cmd", "conversation_history_save" },
+        { "args", { { "workspaceRoot", workspace }, { "json", to_json_text(Json(std::vector<std::string>(8192, std::string(1024, 'x')))) } } } };
+    OrderedJson spawn { { "cmd", "process_spawn" },
+        { "args",
+            { { "command", "/bin/sh" }, { "args", { "-c", "(setsid sleep 1000 &); exec sleep 1000" } }, { "label", "t" },
+                { "onOutput", "__CHANNEL__:1" }, { "onStderr", "__CHANNEL__:2" }, { "cwd", workspace }, { "projectKey", "project" },
+                { "conversationId", "conversation-1" },
+                { "recoveryIdentity", { { "kind", "team" }, { "teamRunId", "team-1" }, { "turnId", "turn-1" } } } } } };
+    std::string lines = to_json_text(save) + "\n" + to_json_text(spawn);
+    constexpr int ROUNDS = 16;
+    constexpr std::chrono::microseconds STEP { 200 };
+    for (int round = 0; round < ROUNDS && !HasFailure(); ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        start(lines);
+        auto saved = next_line();
+        ASSERT_NE(saved.find("\"answer\""), std::string::npos) << saved;
+        std::this_thread::sleep_for(round * STEP);
+        pid_t driver_pid = driver->pid();
+        terminate_and_check(GetParam().number);
+        auto left = agent_cgroups_of(driver_pid, *parent);
+        EXPECT_EQ(left, std::vector<std::string>());
+        for (auto const& cgroup : left)
+            end_cgroup(cgroup);
+    }
 }
 
 }

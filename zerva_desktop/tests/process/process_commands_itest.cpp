@@ -238,20 +238,6 @@ TEST(ProcessCommands, TeardownRequestsEachStopOnce)
 
 namespace {
 
-// The agent cgroups this shell made beneath its own.
-std::vector<std::string> agent_cgroups(std::string const& parent)
-{
-    std::vector<std::string> names;
-    auto prefix = "zerva-agent-" + std::to_string(::getpid()) + "-";
-    std::error_code ec;
-    for (auto const& entry : std::filesystem::directory_iterator(parent, ec)) {
-        auto name = entry.path().filename().string();
-        if (name.starts_with(prefix))
-            names.push_back(name);
-    }
-    return names;
-}
-
 // Gone for good: reaped (this test is the subreaper of orphans) or absent.
 bool reaped_or_absent(pid_t pid)
 {

@@ -1,9 +1,12 @@
 #pragma once
 
-// Helpers of the process tests: spawn arguments and the exit record.
+// Helpers of the process tests: spawn arguments, the exit record and the
+// agent cgroups.
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <zerva/base/json.hpp>
 
 #include "support/test_app.hpp"
@@ -75,6 +78,20 @@ inline Json conversation_identity()
 inline Json team_identity()
 {
     return Json { { "kind", "team" }, { "teamRunId", "team-1" }, { "turnId", "turn-1" } };
+}
+
+// The agent cgroups (folder names) this shell made beneath `parent`.
+inline std::vector<std::string> agent_cgroups(std::string const& parent)
+{
+    std::vector<std::string> names;
+    auto prefix = "zerva-agent-" + std::to_string(::getpid()) + "-";
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator(parent, ec)) {
+        auto name = entry.path().filename().string();
+        if (name.starts_with(prefix))
+            names.push_back(name);
+    }
+    return names;
 }
 
 }

@@ -10,6 +10,7 @@
 #include "commands/process/process_exit_watcher.hpp"
 #include "commands/process/process_output_readers.hpp"
 #include <zerva/base/unicode_text.hpp>
+#include "commands/process/spawn_admission.hpp"
 #include "commands/process/team_owner_lock.hpp"
 
 namespace zerva::desktop {
@@ -70,18 +71,20 @@ CommandError process_error(std::string const& command, std::string message)
 }
 
 // A child that runs but cannot be supervised must not be left behind: end
-// its tree, reap it, and take back what was registered for it.
+// its tree (a team child's whole cgroup, where it has one), reap it, and take
+// back what was registered for it.
 struct StartedChild {
     ProcessState& state;
     std::string id;
     os::SharedProcessHandle process;
+    std::shared_ptr<TeamProcessGroup> team_group;
     bool journaled { false };
     bool inserted { false };
     std::chrono::milliseconds tree_kill_deadline;
 
     void abandon()
     {
-        (void)os::terminate_process_tree(process, { .deadline = tree_kill_deadline });
+        (void)stop_tracked_process(process, team_group.get(), tree_kill_deadline);
         (void)process.wait();
         if (inserted) {
             std::lock_guard guard(state.processes->lock);
@@ -158,6 +161,11 @@ std::string describe_spawn_env(std::optional<std::map<std::string, std::string>>
 
 CommandResult<OrderedJson> process_spawn(ProcessState& state, ProcessSpawnRequest request, ProcessTimings const& timings)
 {
+    // Declared first, so it is dropped last: after the child was registered,
+    // or ended with everything that held it.
+    auto in_flight = admit_spawn(state.processes);
+    if (!in_flight)
+        return fail(process_error(request.command, std::string(PROCESS_SHUTTING_DOWN)));
     if (request.recovery_identity)
         TRY_VOID(check_identity(request));
     auto team_lock = TRY(take_team_owner_lock(request));
@@ -190,10 +198,15 @@ CommandResult<OrderedJson> process_spawn(ProcessState& state, ProcessSpawnReques
     auto pid = static_cast<uint32_t>(child->pid());
     logf("{}   spawn ok, pid={}", BACKEND_TAG, pid);
 
+    auto team_group = team_owned ? std::make_shared<TeamProcessGroup>() : nullptr;
+    if (team_group)
+        team_group->cgroup = std::move(cgroup);
     auto stdin_pipe = child->take_stdin();
     auto stdout_pipe = child->take_stdout();
     auto stderr_pipe = child->take_stderr();
-    StartedChild started { state, {}, os::SharedProcessHandle::adopt(*child), false, false, timings.tree_kill_deadline };
+    StartedChild started { state, {}, os::SharedProcessHandle::adopt(*child), team_group, false, false, timings.tree_kill_deadline };
+    if (state.hooks.child_started)
+        state.hooks.child_started(pid);
     started.id = "proc-" + std::to_string(PROCESS_COUNTER.fetch_add(1) + 1);
     std::string const& id = started.id;
 
@@ -235,9 +248,6 @@ CommandResult<OrderedJson> process_spawn(ProcessState& state, ProcessSpawnReques
         }
     }
 
-    auto team_group = team_owned ? std::make_shared<TeamProcessGroup>() : nullptr;
-    if (team_group)
-        team_group->cgroup = std::move(cgroup);
     auto writer = os::InterruptibleWriter::create(std::move(stdin_pipe));
     if (!writer) {
         started.abandon();
@@ -249,11 +259,22 @@ CommandResult<OrderedJson> process_spawn(ProcessState& state, ProcessSpawnReques
             return stop_tracked_process(process, team_group.get(), deadline);
         });
     {
+        // The teardown sets shutting_down in the same hold of this lock as it
+        // sweeps the entries: registered before the sweep, the child is
+        // stopped with the rest; after it, no one else would stop it, so this
+        // spawn ends it (the teardown waits for that).
         std::lock_guard guard(state.processes->lock);
-        state.processes->entries.insert_or_assign(id,
-            ProcessEntry { request.label, request.project_key, request.conversation_id, request.run_id, input, stop, pid });
+        if (!state.processes->shutting_down) {
+            state.processes->entries.insert_or_assign(id,
+                ProcessEntry { request.label, request.project_key, request.conversation_id, request.run_id, input, stop, pid });
+            started.inserted = true;
+        }
     }
-    started.inserted = true;
+    if (!started.inserted) {
+        logf("{}   process {} ended: the shell is shutting down", BACKEND_TAG, id);
+        started.abandon();
+        return fail(process_error(request.command, std::string(PROCESS_SHUTTING_DOWN)));
+    }
 
     auto watch = std::make_shared<ExitWatch>(ExitWatch {
         .id = id,

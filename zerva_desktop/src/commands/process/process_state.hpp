@@ -1,14 +1,15 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
-
-#include <chrono>
 
 #include "commands/process/agent_cgroup.hpp"
 #include "commands/process/process_controls.hpp"
@@ -33,6 +34,13 @@ struct ProcessEntry {
 struct ProcessTable {
     std::mutex lock;
     std::unordered_map<std::string, ProcessEntry> entries;
+    // Set by the teardown in the same hold of the lock as its sweep of the
+    // entries: a spawn that registers after the sweep sees it and ends its
+    // child instead, and no spawn is admitted any more.
+    bool shutting_down { false };
+    // Spawns admitted and not yet registered or ended (SpawnInFlight).
+    size_t spawns_in_flight { 0 };
+    std::condition_variable spawns_changed;
 };
 
 // Limits of the supervision; tests shorten them.
@@ -41,6 +49,16 @@ struct ProcessTimings {
     std::chrono::milliseconds reader_deadline { 500 };
     // How long a stop waits for the process tree to be seen gone.
     std::chrono::milliseconds tree_kill_deadline { 2000 };
+    // How long the teardown waits for spawns under way to register their
+    // child or end it; longer than the tree kill such a spawn may run.
+    std::chrono::milliseconds spawn_settle_deadline { 3000 };
+};
+
+// Where tests hold a spawn; empty in the program.
+struct ProcessSpawnHooks {
+    // Runs on the spawning thread once the child runs, before its entry is
+    // registered.
+    std::function<void(uint32_t pid)> child_started;
 };
 
 // The agent-process table and the output recovery store.
@@ -49,10 +67,12 @@ struct ProcessState {
     std::shared_ptr<RecoveryStore> recovery { std::make_shared<RecoveryStore>() };
     ProcessTimings timings {};
     std::shared_ptr<AgentCgroups> cgroups { std::make_shared<AgentCgroups>() };
+    ProcessSpawnHooks hooks {};
 };
 
-// Teardown step: requests a stop of every agent process; returns how many
-// stops this call started.
+// Teardown step: refuses every later spawn, requests a stop of every agent
+// process, then waits (up to timings.spawn_settle_deadline) for spawns under
+// way to end their child. Returns how many stops this call started.
 size_t stop_all_agent_processes(ProcessState& state);
 
 }

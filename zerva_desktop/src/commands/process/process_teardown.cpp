@@ -3,6 +3,8 @@
 #include <vector>
 #include <zerva/base/log.hpp>
 
+#include "commands/process/spawn_admission.hpp"
+
 namespace zerva::desktop {
 
 size_t stop_all_agent_processes(ProcessState& state)
@@ -10,6 +12,7 @@ size_t stop_all_agent_processes(ProcessState& state)
     std::vector<std::pair<uint32_t, std::shared_ptr<ProcessStopControl>>> stops;
     {
         std::lock_guard guard(state.processes->lock);
+        state.processes->shutting_down = true;
         for (auto const& [id, entry] : state.processes->entries)
             stops.emplace_back(entry.pid, entry.stop);
     }
@@ -21,6 +24,11 @@ size_t stop_all_agent_processes(ProcessState& state)
         else if (*result)
             ++started;
     }
+    // A spawn the sweep missed ends its own child; the shell must not exit
+    // under it. Bounded: a spawn that never finishes cannot hold the exit.
+    auto deadline = state.timings.spawn_settle_deadline;
+    if (size_t left = wait_for_spawns_in_flight(*state.processes, deadline))
+        logf("[process] {} spawn(s) still under way after {} ms of teardown", left, deadline.count());
     return started;
 }
 
