@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 #include <zerva/os/files.hpp>
+#include <zerva/os/mount_info.hpp>
 #include <zerva/os/paths.hpp>
 #include <zerva/os/pidfd.hpp>
 
@@ -20,24 +21,6 @@ namespace zerva::os {
 namespace {
 
 constexpr std::chrono::milliseconds RELEASE_WAIT { 2000 };
-
-// mountinfo writes blanks, tabs, newlines and back-slashes as \ooo.
-std::string unescape_mount_field(std::string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            auto digits = text.substr(i + 1, 3);
-            if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string_view::npos) {
-                out.push_back(static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 IoResult<std::string> read_text_file(std::string const& path)
 {
@@ -104,32 +87,22 @@ IoResult<void> kill_frozen(int folder)
 
 IoResult<std::string> own_cgroup2_folder()
 {
-    auto mounts = TRY(read_text_file("/proc/self/mountinfo"));
+    auto mounts = TRY(read_mount_info("self"));
     std::string mount_point;
     std::string mount_root;
-    std::istringstream lines(mounts);
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto separator = line.find(" - ");
-        if (separator == std::string::npos)
-            continue;
-        std::istringstream tail(line.substr(separator + 3));
-        std::string type;
-        tail >> type;
-        if (type != "cgroup2")
-            continue;
-        std::istringstream head(line.substr(0, separator));
-        std::string id, parent, device, root, point;
-        head >> id >> parent >> device >> root >> point;
-        mount_root = unescape_mount_field(root);
-        mount_point = unescape_mount_field(point);
-        break;
+    for (auto const& mount : mounts) {
+        if (mount.type == "cgroup2") {
+            mount_root = mount.root;
+            mount_point = mount.mount_point;
+            break;
+        }
     }
     if (mount_point.empty())
         return fail(IoError::with_message(IoErrorKind::NotFound, "no cgroup2 file system is mounted"));
 
     auto groups = TRY(read_text_file("/proc/self/cgroup"));
     std::istringstream entries(groups);
+    std::string line;
     while (std::getline(entries, line)) {
         if (!line.starts_with("0::"))
             continue;
@@ -238,6 +211,17 @@ std::optional<uint64_t> Cgroup::counter(char const* file, std::string_view key) 
             return count;
     }
     return std::nullopt;
+}
+
+IoResult<std::vector<pid_t>> Cgroup::members() const
+{
+    auto procs = TRY(read_at(m_fd.get(), "cgroup.procs"));
+    std::vector<pid_t> pids;
+    std::istringstream in(procs);
+    pid_t pid = 0;
+    while (in >> pid)
+        pids.push_back(pid);
+    return pids;
 }
 
 IoResult<void> Cgroup::remove()

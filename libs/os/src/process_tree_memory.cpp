@@ -59,18 +59,20 @@ std::optional<uint64_t> resident_bytes_in_status(std::string_view status)
     return kib * 1024;
 }
 
-IoResult<TreeMemory> process_tree_memory(pid_t root)
+IoResult<std::vector<pid_t>> process_tree_members(pid_t root)
 {
     auto stats = TRY(list_proc_stats());
-    ProcStat const* root_stat = nullptr;
     for (auto const& stat : stats) {
         if (stat.pid == root)
-            root_stat = &stat;
+            return tree_members(stat, stats);
     }
-    if (!root_stat)
-        return fail(IoError::with_message(IoErrorKind::NotFound, "process " + std::to_string(root) + " is not in /proc"));
+    return fail(IoError::with_message(IoErrorKind::NotFound, "process " + std::to_string(root) + " is not in /proc"));
+}
+
+TreeMemory resident_memory_of(std::vector<pid_t> const& pids)
+{
     TreeMemory memory;
-    for (pid_t pid : tree_members(*root_stat, stats)) {
+    for (pid_t pid : pids) {
         // A process that ended since the listing holds nothing any more.
         if (auto resident = resident_bytes_of(pid)) {
             memory.resident_bytes += *resident;
@@ -78,6 +80,11 @@ IoResult<TreeMemory> process_tree_memory(pid_t root)
         }
     }
     return memory;
+}
+
+IoResult<TreeMemory> process_tree_memory(pid_t root)
+{
+    return resident_memory_of(TRY(process_tree_members(root)));
 }
 
 }

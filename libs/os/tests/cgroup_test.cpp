@@ -23,6 +23,7 @@ TEST(Cgroup, CountersOfAFlatKeyedFile)
     auto child = spawn({ .program = "sleep", .args = { "1000" }, .cgroup = &*cgroup });
     ASSERT_TRUE(child) << child.error().display();
     EXPECT_EQ(cgroup->counter("cgroup.events", "populated"), 1u);
+    EXPECT_EQ(cgroup->members(), (std::vector<pid_t> { child->pid() }));
     EXPECT_EQ(cgroup->counter("cgroup.events", "popul"), std::nullopt);
     EXPECT_EQ(cgroup->counter("cgroup.events", "absent"), std::nullopt);
     EXPECT_EQ(cgroup->counter("no-such-file", "populated"), std::nullopt);

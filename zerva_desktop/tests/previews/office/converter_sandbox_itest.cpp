@@ -55,9 +55,9 @@ TEST(ConverterSandbox, TheConverterHoldsNoCapabilityAndCannotRemountTheSystem)
 // as root, the converter could set the kernel's core_pattern to a program
 // of its own, which the kernel then runs as root outside every namespace.
 // The root folder and /dev are memory that nothing bounds. Each is opened
-// for appending (nothing is written); only /tmp and the run folder may be
-// written.
-TEST(ConverterSandbox, TheConverterCanWriteNothingBeyondItsTmpAndRunFolder)
+// for appending (nothing is written); only the sized /tmp and /dev/shm and
+// the run folder may be written.
+TEST(ConverterSandbox, TheConverterCanWriteOnlyItsTmpfsMountsAndRunFolder)
 {
     test::TempDir dir;
     auto core_pattern = read_host_file("/proc/sys/kernel/core_pattern");
@@ -68,7 +68,7 @@ TEST(ConverterSandbox, TheConverterCanWriteNothingBeyondItsTmpAndRunFolder)
     auto said = run_probe(dir.path(), probe + "exit 0");
     if (!said)
         GTEST_SKIP() << "bubblewrap cannot start its sandbox on this machine (no user namespaces?)";
-    EXPECT_EQ(*said, "writable /tmp/probe\nwritable ./probe\n");
+    EXPECT_EQ(*said, "writable /dev/shm/probe\nwritable /tmp/probe\nwritable ./probe\n");
     EXPECT_EQ(read_host_file("/proc/sys/kernel/core_pattern"), core_pattern);
 }
 

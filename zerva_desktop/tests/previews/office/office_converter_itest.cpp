@@ -5,7 +5,11 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <linux/magic.h>
 #include <poll.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/socket.h>
 #include <thread>
 #include <future>
@@ -15,6 +19,7 @@
 #include <zerva/os/proc_stat.hpp>
 #include <zerva/os/child_process.hpp>
 #include <zerva/os/files.hpp>
+#include <zerva/os/mount_info.hpp>
 
 #include "app/teardown.hpp"
 #include "commands/previews/office/converter_sandbox.hpp"
@@ -37,6 +42,9 @@ using namespace std::chrono_literals;
 using test::eventually;
 
 constexpr std::chrono::milliseconds CONVERSION_BUDGET = 240s;
+// Measured between two looks of the watch, the converter may pass the cap by
+// what it takes in one of them.
+constexpr uint64_t WATCH_OVERSHOOT = 64ull << 20;
 
 std::string pdf_text(std::vector<uint8_t> const& pdf)
 {
@@ -96,25 +104,6 @@ private:
     std::thread m_thread;
 };
 
-// Whether the converter's sandbox starts on this machine, with the
-// arguments the shell gives it. Where it cannot (no user namespaces) the
-// shell runs the converter unconfined and says so, and what a linked
-// document then reaches is the machine's to decide, not the shell's.
-bool sandbox_starts(std::string const& folder)
-{
-    auto args = converter_sandbox_arguments(folder, folder);
-    args.emplace_back("true");
-    auto child = os::spawn({ .program = "bwrap", .args = std::move(args) });
-    if (!child)
-        return false;
-    auto status = child->wait_for(std::chrono::milliseconds(60s));
-    if (!status || !*status) {
-        (void)child->kill();
-        return false;
-    }
-    return (*status)->success();
-}
-
 // The pictures a PDF holds, as pdfimages lists them (one line each after
 // its two header lines).
 size_t pictures_in(std::vector<uint8_t> const& pdf)
@@ -168,9 +157,13 @@ protected:
         app = std::make_unique<test::TestApp>(paths, [this](window::App& shell) {
             auto settings = office_preview_settings(dir.file("cache"), dir.file("res/preview/office"));
             settings.conversion_timeout = CONVERSION_BUDGET;
+            settings.sandbox.memory_limit = memory_limit();
             shell.states().manage(std::make_shared<OfficePreviewState>(std::move(settings)));
         });
     }
+
+    // The converter's memory cap in this test.
+    [[nodiscard]] virtual uint64_t memory_limit() const { return CONVERTER_MEMORY_LIMIT; }
 
     OfficePreviewState& state() { return app->app().state<OfficePreviewState>(); }
 
@@ -182,12 +175,12 @@ protected:
 
     // Live converter processes started for this test: their command line
     // names a profile in this test's folder.
-    size_t converters_of_ours()
+    std::vector<pid_t> converters_of_ours()
     {
+        std::vector<pid_t> found;
         auto stats = os::list_proc_stats();
         if (!stats)
-            return 0;
-        size_t count = 0;
+            return found;
         for (auto const& stat : *stats) {
             if (stat.comm != "soffice.bin" || stat.state == 'Z')
                 continue;
@@ -195,9 +188,9 @@ protected:
             // read then fails with ESRCH): it is no longer one of ours.
             auto cmdline = os::open_regular_file(fmt::format("/proc/{}/cmdline", stat.pid)).and_then([](os::UniqueFd fd) { return os::read_all(fd.get()); });
             if (cmdline && cmdline->find(dir.path()) != std::string::npos)
-                ++count;
+                found.push_back(stat.pid);
         }
-        return count;
+        return found;
     }
 
     std::future<window::InvokeAnswer> submit(std::string const& name, std::optional<std::string> id = std::nullopt,
@@ -255,16 +248,57 @@ protected:
         return std::accumulate(figures.begin(), figures.end(), uint64_t { 0 });
     }
 
-    // The most address space one of them has mapped so far.
-    uint64_t largest_mapping_of_ours()
+    // What the tmpfs mounts of our converters' sandboxes (their /tmp and
+    // /dev/shm) hold together, and which those mounts are.
+    struct SandboxMounts {
+        uint64_t used_bytes { 0 };
+        std::set<dev_t> devices;
+    };
+    SandboxMounts sandbox_mounts_of_ours()
     {
-        auto figures = status_figures_of_ours("VmPeak");
-        return figures.empty() ? 0 : *std::max_element(figures.begin(), figures.end());
+        SandboxMounts mounts;
+        std::set<dev_t> machines;
+        for (auto const& mount : os::read_mount_info("self").value_or(std::vector<os::MountEntry>()))
+            machines.insert(mount.device);
+        for (pid_t pid : converters_of_ours()) {
+            for (char const* folder : { "tmp", "dev/shm" }) {
+                auto path = fmt::format("/proc/{}/root/{}", pid, folder);
+                struct stat where {};
+                struct statfs usage {};
+                if (::stat(path.c_str(), &where) != 0 || ::statfs(path.c_str(), &usage) != 0 || usage.f_type != TMPFS_MAGIC
+                    || machines.count(where.st_dev) || !mounts.devices.insert(where.st_dev).second)
+                    continue;
+                mounts.used_bytes += static_cast<uint64_t>(usage.f_blocks - usage.f_bfree) * usage.f_bsize;
+            }
+        }
+        return mounts;
+    }
+
+    // What our converters hold, as the cap counts it: resident, and in their
+    // sandboxes' tmpfs mounts. `mounts` collects which mounts those were.
+    uint64_t held_bytes_of_ours(std::set<dev_t>& mounts)
+    {
+        auto sandbox = sandbox_mounts_of_ours();
+        mounts.insert(sandbox.devices.begin(), sandbox.devices.end());
+        return resident_bytes_of_ours() + sandbox.used_bytes;
+    }
+
+    // The descriptors of this process open on one of `devices`.
+    static size_t descriptors_on(std::set<dev_t> const& devices)
+    {
+        size_t count = 0;
+        std::error_code ignored;
+        for (auto it = fs::directory_iterator("/proc/self/fd", ignored); it != fs::directory_iterator(); it.increment(ignored)) {
+            struct stat where {};
+            if (::stat(it->path().c_str(), &where) == 0 && devices.count(where.st_dev))
+                ++count;
+        }
+        return count;
     }
 
     // The converter of a submitted job is up: recorded as running, and its
     // real worker process started.
-    bool converter_started() { return running() && converters_of_ours() > 0; }
+    bool converter_started() { return running() && !converters_of_ours().empty(); }
 };
 
 TEST_F(OfficeConverter, ConvertsEachKindInArrivalOrder)
@@ -297,7 +331,7 @@ TEST_F(OfficeConverter, ConvertsEachKindInArrivalOrder)
     }
     EXPECT_EQ(answered, (std::vector<size_t> { 0, 1, 2 }));
     EXPECT_EQ(test::run_folders_in(state().cache_root), 0u);
-    EXPECT_TRUE(eventually([&] { return converters_of_ours() == 0; }, 30s));
+    EXPECT_TRUE(eventually([&] { return converters_of_ours().empty(); }, 30s));
 }
 
 TEST_F(OfficeConverter, GarbageStillConvertsAndAnEncryptedDocumentDoesNot)
@@ -312,7 +346,7 @@ TEST_F(OfficeConverter, GarbageStillConvertsAndAnEncryptedDocumentDoesNot)
     // The converter has no one to ask for the password: it writes nothing.
     EXPECT_EQ(test::rejected(submit("secret.odt").get()), "未生成预览，文件可能已加密或不受支持");
     EXPECT_EQ(test::run_folders_in(state().cache_root), 0u);
-    EXPECT_TRUE(eventually([&] { return converters_of_ours() == 0; }, 30s));
+    EXPECT_TRUE(eventually([&] { return converters_of_ours().empty(); }, 30s));
 }
 
 TEST_F(OfficeConverter, CancelDuringTheConversionEndsIt)
@@ -325,7 +359,7 @@ TEST_F(OfficeConverter, CancelDuringTheConversionEndsIt)
     EXPECT_EQ(test::rejected(answer.get()), "页面预览已取消");
     EXPECT_FALSE(running());
     EXPECT_EQ(test::run_folders_in(state().cache_root), 0u);
-    EXPECT_TRUE(eventually([&] { return converters_of_ours() == 0; }, 10s));
+    EXPECT_TRUE(eventually([&] { return converters_of_ours().empty(); }, 10s));
 }
 
 TEST_F(OfficeConverter, TeardownDuringTheConversionCountsOneAndLeavesNothing)
@@ -337,14 +371,14 @@ TEST_F(OfficeConverter, TeardownDuringTheConversionCountsOneAndLeavesNothing)
     ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(test::rejected(answer.get()), "页面预览已取消");
     EXPECT_EQ(test::run_folders_in(state().cache_root), 0u);
-    EXPECT_TRUE(eventually([&] { return converters_of_ours() == 0; }, 10s));
+    EXPECT_TRUE(eventually([&] { return converters_of_ours().empty(); }, 10s));
     auto late = app->invoke("main", "preview_office", { { "filePath", workspace + "/walrus.docx" }, { "allowedRoot", workspace } });
     EXPECT_EQ(test::rejected(late), "应用正在关闭，无法启动页面预览");
 }
 
 TEST_F(OfficeConverter, LinkedPicturesAreNeitherFetchedNorRead)
 {
-    if (!sandbox_starts(dir.path()))
+    if (!test::sandbox_starts(dir.path()))
         GTEST_SKIP() << "bubblewrap cannot start its sandbox on this machine (no user namespaces?): the converter runs unconfined";
     // The picture a document links to, outside the workspace: what a
     // document may not read into its preview.
@@ -371,27 +405,25 @@ TEST_F(OfficeConverter, AMemoryBombIsRefusedWithinTheCap)
     make_hostile_document({ "bomb", workspace + "/bomb.docx", "3000000" });
     auto answer = submit("bomb.docx");
     uint64_t largest = 0;
+    std::set<dev_t> mounts;
     while (answer.wait_for(100ms) != std::future_status::ready)
-        largest = std::max(largest, resident_bytes_of_ours());
+        largest = std::max(largest, held_bytes_of_ours(mounts));
     auto message = test::rejected(answer.get());
     EXPECT_EQ(message.rfind("页面转换失败 (", 0), 0u) << message;
     EXPECT_NE(message.find(")，请使用外部应用打开"), std::string::npos) << message;
     EXPECT_NE(message.find("memory limit"), std::string::npos) << "ended by something other than the cap: " << message;
     EXPECT_GT(largest, 0u);
-    // Measured between two looks of the watch, the tree may pass the cap by
-    // what the converter takes in one of them.
-    constexpr uint64_t BOMB_OVERSHOOT = 64ull << 20;
-    EXPECT_LE(largest, CONVERTER_MEMORY_LIMIT + BOMB_OVERSHOOT) << (largest >> 20) << " MiB";
+    EXPECT_LE(largest, CONVERTER_MEMORY_LIMIT + WATCH_OVERSHOOT) << (largest >> 20) << " MiB";
     EXPECT_EQ(test::run_folders_in(state().cache_root), 0u);
     EXPECT_TRUE(eventually([&] { return processes_of_ours().empty(); }, 30s));
 }
 
-// A deck of photos makes the converter map more address space than the cap
-// while it holds well under it (about 860 MiB resident at 1150 MiB mapped):
-// it converts whole.
-TEST_F(OfficeConverter, ADeckThatMapsMoreThanTheCapConvertsWhole)
+// A deck of 75 photos (45 MB; the input limit takes 86) holds over half the
+// cap while it converts, resident and in its /tmp: it converts whole, the
+// use of its /tmp included.
+TEST_F(OfficeConverter, APhotoDeckNearTheInputLimitConvertsWhole)
 {
-    constexpr size_t slides = 52;
+    constexpr size_t slides = 75;
     auto made = os::spawn({ .program = "python3",
         .args = { std::string(ZERVA_TEST_FIXTURES) + "/office/make_office_documents.py", workspace, "--photos", std::to_string(slides) } });
     ASSERT_TRUE(made);
@@ -399,15 +431,55 @@ TEST_F(OfficeConverter, ADeckThatMapsMoreThanTheCapConvertsWhole)
     ASSERT_TRUE(status && status->success()) << "cannot write the deck";
 
     auto answer = submit("photos.pptx");
-    uint64_t mapped = 0;
-    while (answer.wait_for(100ms) != std::future_status::ready)
-        mapped = std::max(mapped, largest_mapping_of_ours());
+    uint64_t largest = 0;
+    uint64_t in_tmpfs = 0;
+    std::set<dev_t> mounts;
+    while (answer.wait_for(100ms) != std::future_status::ready) {
+        largest = std::max(largest, held_bytes_of_ours(mounts));
+        in_tmpfs = std::max(in_tmpfs, sandbox_mounts_of_ours().used_bytes);
+    }
     auto pdf = pdf_of(answer.get());
     EXPECT_EQ(pictures_in(pdf), slides) << "photos went missing from the preview";
-    // Otherwise the deck no longer shows the difference between the two.
-    EXPECT_GT(mapped, CONVERTER_MEMORY_LIMIT) << "the converter mapped only " << (mapped >> 20) << " MiB";
+    // Otherwise the deck no longer shows what the cap is set for.
+    EXPECT_GT(largest, CONVERTER_MEMORY_LIMIT / 2) << "the converter held only " << (largest >> 20) << " MiB";
+    if (test::sandbox_starts(dir.path())) {
+        EXPECT_GT(in_tmpfs, 0u) << "the converter wrote nothing into its /tmp";
+    }
     EXPECT_EQ(test::run_folders_in(state().cache_root), 0u);
     EXPECT_TRUE(eventually([&] { return processes_of_ours().empty(); }, 30s));
+}
+
+constexpr uint64_t LOW_CAP = 512ull << 20;
+
+// A cap well below the default, for a document that holds little resident
+// memory: what it holds elsewhere decides.
+class OfficeConverterUnderALowCap : public OfficeConverter {
+protected:
+    [[nodiscard]] uint64_t memory_limit() const override { return LOW_CAP; }
+};
+
+// The converter writes a picture part out into its /tmp as it inflates: a
+// small document whose picture inflates to twice the cap holds it there
+// while its resident memory stays far below. It is refused within the cap,
+// and what its /tmp held goes with the sandbox.
+TEST_F(OfficeConverterUnderALowCap, APictureInflatingIntoTmpIsRefusedWithinTheCap)
+{
+    if (!test::sandbox_starts(dir.path()))
+        GTEST_SKIP() << "bubblewrap cannot start its sandbox on this machine: the converter's /tmp is the machine's";
+    make_hostile_document({ "inflating", workspace + "/inflating.docx", std::to_string(2 * LOW_CAP >> 20) });
+    auto answer = submit("inflating.docx");
+    uint64_t largest = 0;
+    std::set<dev_t> mounts;
+    while (answer.wait_for(100ms) != std::future_status::ready)
+        largest = std::max(largest, held_bytes_of_ours(mounts));
+    EXPECT_EQ(test::rejected(answer.get()), "页面转换失败 (memory limit of 512 MiB reached)，请使用外部应用打开");
+    EXPECT_LE(largest, LOW_CAP + WATCH_OVERSHOOT) << (largest >> 20) << " MiB";
+    EXPECT_FALSE(mounts.empty()) << "the sandbox's tmpfs mounts were never seen";
+    EXPECT_TRUE(eventually([&] { return processes_of_ours().empty(); }, 30s));
+    // No process is left in the sandbox's namespace and the shell holds none
+    // of its mounts: they are gone with what they held.
+    EXPECT_EQ(descriptors_on(mounts), 0u);
+    EXPECT_EQ(test::run_folders_in(state().cache_root), 0u);
 }
 
 }

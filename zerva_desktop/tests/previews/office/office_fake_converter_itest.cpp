@@ -16,6 +16,7 @@
 #include "commands/previews/office/office_preview_task.hpp"
 #include "previews/office/office_test_support.hpp"
 #include "support/test_app.hpp"
+#include "support/writable_cgroup.hpp"
 
 namespace zerva::desktop {
 namespace {
@@ -32,6 +33,17 @@ std::string job_id(int n)
     return fmt::format("test-job-{:023}", n);
 }
 
+// Where the fake runs: as on a machine without bubblewrap, where it reports
+// its children's pids and writes beside the workspace, which a sandbox
+// would hide; or in the shell's sandbox.
+enum class FakeRoad { Unsandboxed, Sandboxed };
+
+struct FakeOptions {
+    std::chrono::milliseconds timeout { CONVERSION_TIMEOUT };
+    FakeRoad road { FakeRoad::Unsandboxed };
+    uint64_t memory_limit { CONVERTER_MEMORY_LIMIT };
+};
+
 // The office previews with the fake converter found as "installed".
 struct FakeOffice {
     test::TempDir dir;
@@ -39,18 +51,16 @@ struct FakeOffice {
     std::shared_ptr<OfficePreviewState> state;
     window::Runtime runtime;
 
-    explicit FakeOffice(std::chrono::milliseconds timeout = CONVERSION_TIMEOUT)
+    explicit FakeOffice(FakeOptions options = {})
     {
         fs::create_directories(workspace);
         state = std::make_shared<OfficePreviewState>(OfficePreviewSettings {
             .cache_root = dir.file("cache"),
             .layout = { R"x({"buildId":"fake-build","criticalFiles":{}})x", {}, {}, "program/soffice" },
             .installed_candidates = { FAKE },
-            .conversion_timeout = timeout,
-            // As on a machine without bubblewrap: the fake reports its
-            // children's pids and writes beside the workspace, which a
-            // sandbox would hide.
-            .sandbox = { .program = dir.file("no-bwrap") } });
+            .conversion_timeout = options.timeout,
+            .sandbox = { .program = options.road == FakeRoad::Sandboxed ? "bwrap" : dir.file("no-bwrap"),
+                .memory_limit = options.memory_limit } });
     }
 
     std::string document(std::string const& name, std::string const& content)
@@ -113,6 +123,23 @@ pid_t child_pid_in(std::string const& cache_root)
             pid = std::stoi(text);
     }
     return pid;
+}
+
+constexpr uint64_t TEST_CAP = 256ull << 20;
+std::string const PAST_THE_TEST_CAP = "页面转换失败 (memory limit of 256 MiB reached)，请使用外部应用打开";
+
+// The converter cgroups of this process left in `parent`.
+std::vector<std::string> converter_cgroups_in(std::string const& parent)
+{
+    std::vector<std::string> names;
+    auto prefix = fmt::format("zerva-office-{}-", ::getpid());
+    std::error_code ignored;
+    for (auto it = fs::directory_iterator(parent, ignored); it != fs::directory_iterator(); it.increment(ignored)) {
+        auto name = it->path().filename().string();
+        if (name.rfind(prefix, 0) == 0)
+            names.push_back(name);
+    }
+    return names;
 }
 
 TEST(OfficeFakeConverter, OutcomesOfTheConversion)
@@ -211,7 +238,7 @@ TEST(OfficeFakeConverter, LinksPlantedInTheRunFolderAreNotFollowed)
 
 TEST(OfficeFakeConverter, TimeOutEndsTheTreeAndLeavesNothing)
 {
-    FakeOffice office(3s);
+    FakeOffice office({ .timeout = 3s });
     // The child's pid goes outside the run folder, which the time-out removes.
     auto pid_file = office.dir.file("child.pid");
     auto answer = office.submit(office.document("slow.docx", "hang " + pid_file));
@@ -316,6 +343,56 @@ TEST(OfficeFakeConverter, TeardownEndsTheRunningConversion)
     auto refused = office.submit(office.document("late.docx", "pdf"));
     EXPECT_EQ(answer_text(refused), office_text::SHUTTING_DOWN);
     EXPECT_EQ(shut_down_office_jobs(*office.state->jobs, 0ms), 0u);
+}
+
+// A converter gone wrong that fills a tmpfs of its sandbox and then writes
+// its PDF: what it keeps there counts with its resident memory, so past the
+// cap the conversion fails as it does for resident memory, also when the
+// converter exited before a look saw it running past the cap.
+TEST(OfficeFakeConverter, WhatTheSandboxsTmpfsHoldsCountsToTheCap)
+{
+    FakeOffice office({ .road = FakeRoad::Sandboxed, .memory_limit = TEST_CAP });
+    if (!test::sandbox_starts(office.dir.path()))
+        GTEST_SKIP() << "bubblewrap cannot start its sandbox on this machine (no user namespaces?)";
+    struct Case {
+        std::string content;
+        std::string answer;
+    };
+    Case const cases[] = {
+        { "fill /tmp 384", PAST_THE_TEST_CAP },
+        { "fill /dev/shm 384", PAST_THE_TEST_CAP },
+        { "fill /tmp 32", "%PDF-1.4 fake\n" },
+    };
+    for (auto const& c : cases) {
+        auto answer = office.submit(office.document("fill.docx", c.content));
+        EXPECT_EQ(answer_text(answer), c.answer) << c.content;
+    }
+    EXPECT_EQ(test::run_folders_in(office.state->cache_root), 0u);
+}
+
+// Without the sandbox a converter's child that forks, starts a session of
+// its own and forks again leaves both the converter's process tree and its
+// group. In the converter's cgroup it is still counted, and ended before the
+// answer.
+TEST(OfficeFakeConverter, ADetachedProcessPastTheCapIsCountedAndEnded)
+{
+    auto parent = test::writable_cgroup2_folder();
+    if (!parent)
+        GTEST_SKIP() << parent.error();
+    FakeOffice office({ .memory_limit = TEST_CAP });
+    auto pid_file = office.dir.file("detached.pid");
+    auto answer = office.submit(office.document("detach.docx", "detach 384 " + pid_file));
+    auto text = answer_text(answer);
+    auto detached = test::read_file(pid_file);
+    ASSERT_FALSE(detached.empty()) << "the fake converter started no detached process: " << text;
+    pid_t pid = std::stoi(detached);
+    bool gone = process_gone(pid);
+    if (!gone)
+        ::kill(pid, SIGKILL);
+    EXPECT_EQ(text, PAST_THE_TEST_CAP);
+    EXPECT_TRUE(gone) << "the detached process outlived the answer";
+    EXPECT_EQ(converter_cgroups_in(*parent), std::vector<std::string>());
+    EXPECT_EQ(test::run_folders_in(office.state->cache_root), 0u);
 }
 
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <vector>
 #include <zerva/os/io_error.hpp>
 #include <zerva/os/unique_fd.hpp>
 
@@ -42,6 +44,9 @@ public:
     // Whether no process is left ("populated 0" in cgroup.events), waiting up
     // to `timeout` for it.
     [[nodiscard]] bool wait_empty(std::chrono::milliseconds timeout) const;
+    // The processes in it now (cgroup.procs), as this process's pid
+    // namespace numbers them.
+    [[nodiscard]] IoResult<std::vector<pid_t>> members() const;
     // Removes the (empty) folder.
     [[nodiscard]] IoResult<void> remove();
     // The count on the line "<key> <count>" of a flat-keyed control file

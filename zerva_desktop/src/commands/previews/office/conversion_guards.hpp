@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <zerva/os/cgroup.hpp>
 #include <zerva/os/child_process.hpp>
 #include <zerva/os/shared_process_handle.hpp>
 
@@ -26,13 +27,16 @@ private:
 };
 
 // Owns the started converter. Dropping it ends the converter if it still
-// runs (its whole process group and tree, then the process), waits for it
-// without a limit, and clears the running record of its job.
+// runs (its whole process group and tree, then the process) and whatever it
+// left (end_leftovers), waits for it without a limit, and clears the running
+// record of its job.
 class ConverterGuard {
 public:
-    ConverterGuard(os::ChildProcess child, os::SharedProcessHandle process, OfficeJob const& job)
+    // `cgroup`, where the converter runs in one, must outlive the guard.
+    ConverterGuard(os::ChildProcess child, os::SharedProcessHandle process, os::Cgroup const* cgroup, OfficeJob const& job)
         : m_child(std::move(child))
         , m_process(std::move(process))
+        , m_cgroup(cgroup)
         , m_job(job)
     {
     }
@@ -41,9 +45,15 @@ public:
     ~ConverterGuard();
     [[nodiscard]] os::SharedProcessHandle const& process() const { return m_process; }
 
+    // Ends what is left of the converter, the process itself left unreaped:
+    // every member of its cgroup (waited for, within a bound), and whatever
+    // is left of its process group.
+    void end_leftovers() const;
+
 private:
     os::ChildProcess m_child;
     os::SharedProcessHandle m_process;
+    os::Cgroup const* m_cgroup;
     OfficeJob const& m_job;
 };
 

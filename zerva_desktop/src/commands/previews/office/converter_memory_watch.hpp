@@ -2,24 +2,33 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <zerva/os/cgroup.hpp>
 #include <zerva/os/io_error.hpp>
+#include <zerva/os/private_memory_mounts.hpp>
 #include <zerva/os/shared_process_handle.hpp>
+
+#include "commands/previews/office/converter_sandbox.hpp"
 
 namespace zerva::desktop {
 
 // Holds a started converter to its memory cap on the road confine_converter
-// took. In a cgroup the kernel keeps the cap (memory.max) and the cgroup's
-// memory.events tell afterwards whether it was reached. Without one, the
-// kernel caps nothing: `check` adds up the resident memory of the
-// converter's whole process tree (os::process_tree_memory: the sandbox's
-// processes and everything in its pid namespace included) and says when it
-// is past the cap, for the caller to end the tree.
+// took. Where its cgroup's memory.max caps it the kernel keeps the cap, and
+// the cgroup's memory.events tell afterwards whether it was reached.
+// Otherwise `check` counts what the converter's processes hold: the members
+// of its cgroup, or without one its process tree (os::process_tree_members:
+// the sandbox's processes and everything in its pid namespace included).
+// It adds up their resident memory, what the tmpfs mounts of their own hold
+// (the sandbox's /tmp and /dev/shm; held open from the look that found them,
+// so a look after the converter ended still sees what they kept) and the
+// memory files they hold open (memfds), and says when that is past the cap,
+// for the caller to end them.
 class ConverterMemoryWatch {
 public:
     // `cgroup`, when the converter runs in one, must outlive the watch.
-    ConverterMemoryWatch(os::Cgroup const* cgroup, os::SharedProcessHandle process, uint64_t limit)
+    ConverterMemoryWatch(os::Cgroup const* cgroup, ConverterMemoryCap cap, os::SharedProcessHandle process, uint64_t limit)
         : m_cgroup(cgroup)
+        , m_cap(cap)
         , m_process(std::move(process))
         , m_limit(limit)
     {
@@ -27,9 +36,10 @@ public:
 
     enum class Verdict { Within, Past };
 
-    // One look at the running converter: Past once its tree holds more than
-    // the cap; always Within in a cgroup. An error when the tree could not
-    // be measured.
+    // One look, while the converter runs or once it exited but before it is
+    // reaped and what it left is ended: Past once its processes hold more
+    // than the cap (and from then on); always Within where the kernel caps
+    // it. An error when the memory could not be counted.
     [[nodiscard]] os::IoResult<Verdict> check();
 
     // After the converter ended: whether the cap ended it or a part of it,
@@ -41,9 +51,13 @@ public:
     [[nodiscard]] std::string describe_limit() const;
 
 private:
+    [[nodiscard]] os::IoResult<uint64_t> count(std::vector<pid_t> const& members);
+
     os::Cgroup const* m_cgroup;
+    ConverterMemoryCap m_cap;
     os::SharedProcessHandle m_process;
     uint64_t m_limit;
+    os::PrivateMemoryMounts m_mounts;
     bool m_past { false };
 };
 

@@ -64,43 +64,57 @@ bool write_control(os::Cgroup const& cgroup, char const* name, std::string const
     return os::write_all(file.get(), value).has_value();
 }
 
-void log_cgroup_fallback(ConverterConfinement& confinement, std::string const& reason)
+void log_no_cgroup(ConverterConfinement& confinement, std::string const& reason)
 {
     if (confinement.cgroup_unavailable.exchange(true))
         return;
-    logf("[preview] the office converter's memory is capped by watching its processes, not by a cgroup ({})", reason);
+    logf("[preview] the office converter runs without a cgroup of its own ({}): its memory is counted over its process "
+         "tree and group, which a process that leaves both escapes",
+        reason);
 }
 
-// A cgroup of the converter's own whose memory.max is the cap; none where
-// this process may not make one or the memory controller is not delegated.
-std::optional<os::Cgroup> memory_cgroup(ConverterConfinement& confinement)
+// A cgroup of the converter's own; none where this process may not make one.
+std::optional<os::Cgroup> converter_cgroup(ConverterConfinement& confinement)
 {
     if (confinement.cgroup_unavailable)
         return std::nullopt;
     auto parent = os::own_cgroup2_folder();
     if (!parent) {
-        log_cgroup_fallback(confinement, parent.error().display());
+        log_no_cgroup(confinement, parent.error().display());
         return std::nullopt;
     }
     auto name = fmt::format("zerva-office-{}-{}", static_cast<long>(::getpid()), confinement.next_cgroup.fetch_add(1));
     auto cgroup = os::Cgroup::create(*parent, name);
     if (!cgroup) {
-        log_cgroup_fallback(confinement, cgroup.error().display());
+        log_no_cgroup(confinement, cgroup.error().display());
         return std::nullopt;
     }
-    if (!write_control(*cgroup, "memory.max", std::to_string(confinement.settings.memory_limit))) {
-        log_cgroup_fallback(confinement, "no memory controller in " + cgroup->path());
-        return std::nullopt;
+    return std::move(*cgroup);
+}
+
+// Whether the cgroup's memory.max now caps it; not where the memory
+// controller is not delegated.
+bool cap_memory(ConverterConfinement& confinement, os::Cgroup const& cgroup)
+{
+    if (confinement.memory_controller_missing)
+        return false;
+    if (!write_control(cgroup, "memory.max", std::to_string(confinement.settings.memory_limit))) {
+        if (!confinement.memory_controller_missing.exchange(true))
+            logf("[preview] the office converter's memory is capped by counting its cgroup's processes, not by the kernel "
+                 "(no memory controller in {})",
+                cgroup.path());
+        return false;
     }
     // Without this the cap would only move the excess to swap.
-    (void)write_control(*cgroup, "memory.swap.max", "0");
-    return std::move(*cgroup);
+    (void)write_control(cgroup, "memory.swap.max", "0");
+    return true;
 }
 
 }
 
 std::vector<std::string> converter_sandbox_arguments(std::string const& run_folder, std::string const& engine_root)
 {
+    auto const tmpfs_size = std::to_string(CONVERTER_TMPFS_SIZE);
     std::vector<std::string> args = {
         // Run as root the sandbox would keep every capability (no user
         // namespace is made then): enough to remount /usr writable.
@@ -108,7 +122,11 @@ std::vector<std::string> converter_sandbox_arguments(std::string const& run_fold
         "--ro-bind", "/usr", "/usr",
         "--symlink", "usr/bin", "/bin", "--symlink", "usr/sbin", "/sbin",
         "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
-        "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
+        "--proc", "/proc", "--dev", "/dev",
+        // Memory the converter writes goes only to these two, each sized
+        // above the cap; /dev and the sandbox's root are made read-only.
+        "--size", tmpfs_size, "--tmpfs", "/dev/shm", "--remount-ro", "/dev",
+        "--size", tmpfs_size, "--tmpfs", "/tmp",
     };
     for (auto path : SYSTEM_CONFIGURATION) {
         args.insert(args.end(), { "--ro-bind-try", std::string(path), std::string(path) });
@@ -119,10 +137,9 @@ std::vector<std::string> converter_sandbox_arguments(std::string const& run_fold
     // Last, once every mount point under them is made. The kernel's settings
     // under /proc/sys check the writer's uid, not its capabilities: run as
     // root the converter could otherwise set core_pattern and have the
-    // kernel run a program of its choice outside the sandbox. The root and
-    // /dev are memory of their own that nothing needs to write; /tmp and the
-    // run folder stay writable.
-    args.insert(args.end(), { "--remount-ro", "/proc", "--remount-ro", "/dev", "--remount-ro", "/", "--" });
+    // kernel run a program of its choice outside the sandbox. The root is
+    // memory of its own that nothing needs to write.
+    args.insert(args.end(), { "--remount-ro", "/proc", "--remount-ro", "/", "--" });
     return args;
 }
 
@@ -139,9 +156,11 @@ ConfinedCommand confine_converter(ConverterConfinement& confinement, std::string
     });
     ConfinedCommand command;
     if (use_cgroup)
-        command.cgroup = memory_cgroup(confinement);
+        command.cgroup = converter_cgroup(confinement);
+    if (command.cgroup && cap_memory(confinement, *command.cgroup))
+        command.cap = ConverterMemoryCap::Kernel;
     std::vector<std::string> inner;
-    if (!command.cgroup)
+    if (command.cap == ConverterMemoryCap::Watched)
         inner = { "prlimit", "--core=0", "--" };
     inner.push_back(converter);
     inner.insert(inner.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));

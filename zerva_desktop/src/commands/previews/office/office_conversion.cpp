@@ -289,9 +289,10 @@ CommandResult<Bytes> convert_office_document(AllowedPath const& source, OfficeEn
     if (!child)
         return fail(office_error(fmt::format("页面转换器无法启动：{}", text_of(child.error()))));
     auto process = os::SharedProcessHandle::adopt(*child);
-    ConverterGuard guard(std::move(*child), process, job);
+    auto const* cgroup = command.cgroup ? &*command.cgroup : nullptr;
+    ConverterGuard guard(std::move(*child), process, cgroup, job);
     TRY_VOID(set_running_office_job(job, process));
-    ConverterMemoryWatch memory(command.cgroup ? &*command.cgroup : nullptr, process, state.confinement.settings.memory_limit);
+    ConverterMemoryWatch memory(cgroup, command.cap, process, state.confinement.settings.memory_limit);
 
     auto started = Clock::now();
     for (;;) {
@@ -309,18 +310,26 @@ CommandResult<Bytes> convert_office_document(AllowedPath const& source, OfficeEn
             return fail(office_error("页面转换超时，请重试或使用外部应用打开"));
         }
     }
-    // Whatever the launcher left of its group goes before the leader is
-    // reaped, while the group id is still ours.
-    (void)process.signal_group(SIGKILL);
+    // A last look before what the converter left is ended: a process that
+    // detached from it still runs, and the tmpfs mounts its sandbox had
+    // (held by the watch) still hold what it wrote there.
+    auto last_look = memory.check();
+    // Then whatever it left goes, before the leader is reaped, while the
+    // group id is still ours.
+    guard.end_leftovers();
     auto status = process.wait();
     if (!status)
         return fail(office_error(text_of(status.error())));
     // A cancel kills the converter, so its exit may be seen before the
     // cancel is: the job was cancelled, not failed.
     TRY_VOID(check_cancelled(job));
-    // Where the cgroup met its cap the kernel killed a part of the
-    // converter: whatever it exited with and wrote, the document did not
-    // convert whole.
+    if (!last_look) {
+        converter_diagnostic(*run_root);
+        return conversion_failed("memory not measured: " + text_of(last_look.error()));
+    }
+    // Past the cap, or where the cgroup met its cap the kernel killed a part
+    // of the converter: whatever it exited with and wrote, the document did
+    // not convert whole.
     if (memory.limit_reached()) {
         converter_diagnostic(*run_root);
         return conversion_failed(memory.describe_limit());
