@@ -152,7 +152,8 @@ IoResult<uint64_t> open_memory_file_bytes(std::vector<pid_t> const& pids, std::v
         auto folder_path = proc_entry_path(pid, "fd");
         auto folder = open_directory(folder_path);
         if (!folder) {
-            if (folder.error().os_code() == ENOENT || folder.error().os_code() == ESRCH)
+            auto code = folder.error().os_code();
+            if (code == ENOENT || code == ESRCH || code == EACCES || code == EPERM)
                 continue;
             return fail(IoError::from_errno(folder.error().os_code().value_or(EIO), "open " + folder_path));
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zerva/os/child_process.hpp>
 #include <zerva/os/fd_io.hpp>
@@ -93,6 +94,45 @@ TEST(OpenMemoryFiles, CountsAMemfdHeldOpen)
     ASSERT_TRUE(bytes) << bytes.error().display();
     EXPECT_GE(*bytes, FILLED) << "counted once, however many hold it";
     EXPECT_LT(*bytes, 2 * FILLED);
+    ASSERT_TRUE(child->kill());
+    (void)child->wait();
+}
+
+// A process whose descriptors the caller may not look at (one that is not
+// dumpable, as bubblewrap is while it sets up its sandbox) is passed over,
+// not a failed count: failing would fail every conversion of a shell that
+// does not run as root. Run as root, the look is taken by a forked child
+// that became "nobody", to which a root process's descriptors are as
+// closed.
+TEST(OpenMemoryFiles, PassesOverAProcessItMayNotLookInto)
+{
+    auto child = spawn({ .program = "python3",
+        .args = { "-c", "import ctypes, os, time\nctypes.CDLL(None).prctl(4, 0, 0, 0, 0)\nfd = os.memfd_create('zerva-test')\nos.write(fd, b'x' * "
+                + std::to_string(FILLED) + ")\nprint('ready', flush=True)\ntime.sleep(100)" },
+        .stdout_mode = Stdio::Pipe });
+    ASSERT_TRUE(child) << child.error().display();
+    ASSERT_TRUE(said_ready(*child));
+    auto look = [pid = child->pid()] {
+        auto bytes = open_memory_file_bytes({ pid }, {});
+        return bytes ? (*bytes == 0 ? 0 : 2) : 1;
+    };
+    int outcome = 0;
+    if (::geteuid() != 0) {
+        outcome = look();
+    } else {
+        pid_t looker = ::fork();
+        ASSERT_GE(looker, 0);
+        if (looker == 0) {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(3);
+            ::_exit(look());
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(looker, &status, 0), looker);
+        ASSERT_TRUE(WIFEXITED(status));
+        outcome = WEXITSTATUS(status);
+    }
+    EXPECT_EQ(outcome, 0) << (outcome == 1 ? "the count failed" : outcome == 2 ? "counted what it may not look into" : "could not become nobody");
     ASSERT_TRUE(child->kill());
     (void)child->wait();
 }

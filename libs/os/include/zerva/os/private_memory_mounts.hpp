@@ -48,8 +48,10 @@ private:
 // open add up to, by their allocated blocks and each file once: memfds,
 // files of a tmpfs, files of a mount detached since they were opened. Files
 // on the `counted` devices (mounts counted whole) are left out. A process
-// that ended is passed over; one whose descriptors may not be looked at
-// fails the count.
+// that ended is passed over, and so is one whose descriptors may not be
+// looked at now (not dumpable: bubblewrap while it sets up the sandbox, or a
+// process that made itself so), its resident memory still counted by the
+// caller; any other failure to list them fails the count.
 [[nodiscard]] IoResult<uint64_t> open_memory_file_bytes(std::vector<pid_t> const& pids, std::vector<dev_t> const& counted);
 
 }
