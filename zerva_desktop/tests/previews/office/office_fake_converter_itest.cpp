@@ -345,8 +345,8 @@ TEST(OfficeFakeConverter, TeardownEndsTheRunningConversion)
     EXPECT_EQ(shut_down_office_jobs(*office.state->jobs, 0ms), 0u);
 }
 
-// A converter gone wrong that fills a tmpfs of its sandbox and then writes
-// its PDF: what it keeps there counts with its resident memory, so past the
+// A converter gone wrong that fills a tmpfs of its sandbox (or a memfd) and
+// then writes its PDF: what it keeps there counts with its resident memory, so past the
 // cap the conversion fails as it does for resident memory, also when the
 // converter exited before a look saw it running past the cap.
 TEST(OfficeFakeConverter, WhatTheSandboxsTmpfsHoldsCountsToTheCap)
@@ -361,6 +361,8 @@ TEST(OfficeFakeConverter, WhatTheSandboxsTmpfsHoldsCountsToTheCap)
     Case const cases[] = {
         { "fill /tmp 384", PAST_THE_TEST_CAP },
         { "fill /dev/shm 384", PAST_THE_TEST_CAP },
+        // No mount shows a memfd: it counts while a process holds it open.
+        { "memfd 384", PAST_THE_TEST_CAP },
         { "fill /tmp 32", "%PDF-1.4 fake\n" },
     };
     for (auto const& c : cases) {
