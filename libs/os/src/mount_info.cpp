@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <sys/sysmacros.h>
+#include <zerva/base/text_fields.hpp>
 #include <zerva/os/files.hpp>
 
 namespace zerva::os {
@@ -23,21 +24,6 @@ std::string unescape_mount_field(std::string_view text)
         out.push_back(text[i]);
     }
     return out;
-}
-
-// The next blank-separated field of `rest`, consumed.
-std::string_view next_mount_field(std::string_view& rest)
-{
-    auto start = rest.find_first_not_of(' ');
-    if (start == std::string_view::npos) {
-        rest = {};
-        return {};
-    }
-    rest.remove_prefix(start);
-    auto end = rest.find(' ');
-    auto field = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    return field;
 }
 
 std::optional<dev_t> parse_mount_device(std::string_view text)
@@ -64,12 +50,12 @@ std::optional<MountEntry> parse_mount_line(std::string_view line)
         return std::nullopt;
     auto head = line.substr(0, separator);
     auto tail = line.substr(separator + 3);
-    (void)next_mount_field(head);
-    (void)next_mount_field(head);
-    auto device = parse_mount_device(next_mount_field(head));
-    auto root = next_mount_field(head);
-    auto point = next_mount_field(head);
-    auto type = next_mount_field(tail);
+    (void)next_field(head);
+    (void)next_field(head);
+    auto device = parse_mount_device(next_field(head));
+    auto root = next_field(head);
+    auto point = next_field(head);
+    auto type = next_field(tail);
     if (!device || root.empty() || point.empty() || type.empty())
         return std::nullopt;
     return MountEntry { .device = *device, .root = unescape_mount_field(root), .mount_point = unescape_mount_field(point),

@@ -1,4 +1,6 @@
 #include <zerva/os/proc_stat.hpp>
+
+#include <zerva/base/text_fields.hpp>
 #include <zerva/os/files.hpp>
 
 #include <charconv>
@@ -16,21 +18,6 @@ bool parse_number(std::string_view text, T& out)
 {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
     return error == std::errc() && end == text.data() + text.size();
-}
-
-// The next space-separated field, advancing `rest` past it.
-std::string_view next_field(std::string_view& rest)
-{
-    auto start = rest.find_first_not_of(' ');
-    if (start == std::string_view::npos) {
-        rest = {};
-        return {};
-    }
-    rest.remove_prefix(start);
-    auto end = rest.find_first_of(" \n");
-    auto field = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    return field;
 }
 
 IoResult<std::string> read_small_file(std::string const& path)
