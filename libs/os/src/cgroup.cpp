@@ -46,6 +46,17 @@ IoResult<void> write_at(int folder, char const* name, std::string_view text)
     return {};
 }
 
+// The pids of a cgroup.procs text, one a line.
+std::vector<pid_t> pids_in(std::string const& procs)
+{
+    std::vector<pid_t> pids;
+    std::istringstream in(procs);
+    pid_t pid = 0;
+    while (in >> pid)
+        pids.push_back(pid);
+    return pids;
+}
+
 bool events_say(int folder, std::string_view line)
 {
     auto events = read_at(folder, "cgroup.events");
@@ -70,9 +81,7 @@ IoResult<void> kill_frozen(int folder)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto procs = read_at(folder, "cgroup.procs");
     if (procs) {
-        std::istringstream in(*procs);
-        pid_t pid = 0;
-        while (in >> pid) {
+        for (pid_t pid : pids_in(*procs)) {
             if (auto pidfd = Pidfd::open(pid))
                 (void)pidfd->send_signal(SIGKILL);
         }
@@ -215,13 +224,12 @@ std::optional<uint64_t> Cgroup::counter(char const* file, std::string_view key) 
 
 IoResult<std::vector<pid_t>> Cgroup::members() const
 {
-    auto procs = TRY(read_at(m_fd.get(), "cgroup.procs"));
-    std::vector<pid_t> pids;
-    std::istringstream in(procs);
-    pid_t pid = 0;
-    while (in >> pid)
-        pids.push_back(pid);
-    return pids;
+    return pids_in(TRY(read_at(m_fd.get(), "cgroup.procs")));
+}
+
+IoResult<void> Cgroup::write_control(char const* file, std::string_view value) const
+{
+    return write_at(m_fd.get(), file, value);
 }
 
 IoResult<void> Cgroup::remove()

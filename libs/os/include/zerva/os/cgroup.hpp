@@ -47,6 +47,8 @@ public:
     // The processes in it now (cgroup.procs), as this process's pid
     // namespace numbers them.
     [[nodiscard]] IoResult<std::vector<pid_t>> members() const;
+    // Writes `value` to one of its control files (memory.max, ...).
+    [[nodiscard]] IoResult<void> write_control(char const* file, std::string_view value) const;
     // Removes the (empty) folder.
     [[nodiscard]] IoResult<void> remove();
     // The count on the line "<key> <count>" of a flat-keyed control file

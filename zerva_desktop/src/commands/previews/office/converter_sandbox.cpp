@@ -1,6 +1,5 @@
 #include "commands/previews/office/converter_sandbox.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 #include <zerva/base/log.hpp>
@@ -55,15 +54,6 @@ std::optional<std::string> sandbox_refusal(ConverterSandboxSettings const& setti
     return message.empty() ? fmt::format("{} exited with {}", settings.program, (*status)->code) : message;
 }
 
-bool write_control(os::Cgroup const& cgroup, char const* name, std::string const& value)
-{
-    int fd = ::openat(cgroup.fd(), name, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    os::UniqueFd file(fd);
-    return os::write_all(file.get(), value).has_value();
-}
-
 void log_no_cgroup(ConverterConfinement& confinement, std::string const& reason)
 {
     if (confinement.cgroup_unavailable.exchange(true))
@@ -98,7 +88,7 @@ bool cap_memory(ConverterConfinement& confinement, os::Cgroup const& cgroup)
 {
     if (confinement.memory_controller_missing)
         return false;
-    if (!write_control(cgroup, "memory.max", std::to_string(confinement.settings.memory_limit))) {
+    if (!cgroup.write_control("memory.max", std::to_string(confinement.settings.memory_limit))) {
         if (!confinement.memory_controller_missing.exchange(true))
             logf("[preview] the office converter's memory is capped by counting its cgroup's processes, not by the kernel "
                  "(no memory controller in {})",
@@ -106,7 +96,7 @@ bool cap_memory(ConverterConfinement& confinement, os::Cgroup const& cgroup)
         return false;
     }
     // Without this the cap would only move the excess to swap.
-    (void)write_control(cgroup, "memory.swap.max", "0");
+    (void)cgroup.write_control("memory.swap.max", "0");
     return true;
 }
 
